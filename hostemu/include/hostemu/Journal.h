@@ -1,0 +1,76 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <json/value.h>
+
+class SMDVDevice;
+
+namespace hostemu {
+
+// One typed event per call a device makes into the host.
+namespace ev {
+struct SendSP { int id; std::vector<std::uint8_t> bytes; bool urgent; };
+struct Reset {};
+struct CheckThreshold { std::string signalId; std::string signalName; float value; int count; };
+struct CheckThresholdBool {
+    int level; std::string signalName; std::string alarmId; std::string valueText; std::string description;
+    bool state; unsigned short count;
+};
+struct CheckAOReport { std::string signalId; float value; };
+struct DoBatchCheckThreshold { std::size_t size; bool result; };
+struct SaveDeviceHistory { std::vector<std::uint8_t> bytes; };
+struct InitSetting { Json::Value settings; int result; };
+// `outAtCall` and `outWrittenAtCall` show what the device had put into the output when it called.
+struct DeviceIoControl {
+    int code; std::vector<std::uint8_t> in; int inLen; int outLen;
+    std::vector<std::uint8_t> outAtCall; int outWrittenAtCall; int result;
+};
+struct Init { unsigned int index; Json::Value settings; };
+}  // namespace ev
+
+using Event = std::variant<ev::SendSP, ev::Reset, ev::CheckThreshold, ev::CheckThresholdBool, ev::CheckAOReport,
+                           ev::DoBatchCheckThreshold, ev::SaveDeviceHistory, ev::InitSetting, ev::DeviceIoControl,
+                           ev::Init>;
+
+// The host operation's name for an event, as logs and journals print it.
+const char* CallName(const Event& event);
+
+struct Record {
+    std::int64_t timeMs;          // Unix time of the call in milliseconds
+    const SMDVDevice* device;     // the calling device
+    unsigned int dataId;          // its data id at the time of the call
+    Event event;
+};
+
+// Thread-safe log of host calls. Subscribers see each record as it is made, on the calling thread,
+// after it is stored; an exception a subscriber throws leaves the host call like a host error would.
+class Journal {
+public:
+    using Subscriber = std::function<void(const Record&)>;
+
+    void add(const SMDVDevice& device, Event event);
+    std::vector<Record> records() const;
+    std::vector<Record> recordsOf(const SMDVDevice* device) const;
+    // Call names in order, for one device or (null) for all.
+    std::vector<std::string> calls(const SMDVDevice* device = nullptr) const;
+    void clear();
+    // Long runs switch storing off and rely on subscribers alone.
+    void setKeepRecords(bool keep);
+    int subscribe(Subscriber subscriber);
+    void unsubscribe(int id);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Record> records_;
+    bool keep_ = true;
+    int nextId_ = 0;
+    std::vector<std::pair<int, Subscriber>> subscribers_;
+};
+
+}  // namespace hostemu

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstring>
+#include <iostream>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "sdk/UniDataDevice.h"
+
+namespace sdk {
+
+// Publishes the freshly filled record, runs the round's checks and stores the record as history.
+template <typename Record, typename Base, int SendId>
+void UniDataDevice<Record, Base, SendId>::RoundDone()
+{
+    if (!this->dataReady_) {
+        this->dataReady_ = true;
+    }
+    this->lastDataTime_ = boost::posix_time::second_clock::local_time();
+    const ttime_t deviceTime = get_ttime(this->lastDataTime_);
+    std::memcpy(data_.devTime, deviceTime.data(), sizeof data_.devTime);
+
+    const auto* record = reinterpret_cast<const unsigned char*>(&data_);
+    this->SendSP(SendId, record, sizeof data_, false);
+    this->Reset();
+    this->statusWord_ = 1;
+    this->thresholdFlag_ = false;
+    this->RunCheckThreshold();
+    RunModeChecks();
+
+    std::cout << "rvSize is " << static_cast<long long>(this->ruleValues_.size()) << std::endl;
+    if (this->DoBatchCheckThreshold(this->ruleValues_)) {
+        this->thresholdFlag_ = true;
+    }
+    this->SaveDeviceHistory(record, sizeof data_);
+    this->ruleValues_.clear();
+}
+
+// Takes back a stored record; anything but a whole record is refused untouched.
+template <typename Record, typename Base, int SendId>
+int UniDataDevice<Record, Base, SendId>::LoadFromCache(const unsigned char* data, int length)
+{
+    if (length != static_cast<int>(sizeof(Record)) || data == nullptr) {
+        return 0;
+    }
+    std::memcpy(static_cast<void*>(&data_), data, sizeof data_);
+    this->dataReady_ = true;
+    this->RoundDone();
+    return 1;
+}
+
+}  // namespace sdk

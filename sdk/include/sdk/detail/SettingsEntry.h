@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdlib>
+#include <iostream>
+
+#include "sdk/UniDataDevice.h"
+
+namespace sdk {
+
+// Stamps the data id, takes the operating mode, runs that mode's loader, then the host's own step.
+template <typename Record, typename Base, int SendId>
+int UniDataDevice<Record, Base, SendId>::InitSetting(const Json::Value& settings)
+{
+    data_.dataId = this->DataId();
+
+    const Json::Value& appSetting = settings["appSetting"];
+    if (appSetting.isObject()) {
+        const Json::Value& mode = appSetting["b_mode"];
+        if (!mode.isNull()) {
+            // Taken as text first, so 3, "3" and 3.0 all select mode 3.
+            b_mode_ = std::atoi(mode.asString().c_str());
+            const unsigned int dataId = data_.dataId;
+            std::cout << "InitSetting " << dataId << " b_mode_:" << b_mode_ << std::endl;
+        }
+    }
+
+    switch (b_mode_) {
+    case 1:
+        LoadSignalIdFile();
+        break;
+    case 3:
+        LoadIdentifierTables(settings);
+        break;
+    case 5:
+        LoadThresholdMaps(settings);
+        break;
+    default:
+        break;
+    }
+    return this->SMDVDevice::InitSetting(settings);
+}
+
+}  // namespace sdk
