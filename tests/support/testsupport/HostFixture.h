@@ -1,0 +1,33 @@
+#pragma once
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hostemu/Host.h"
+
+namespace testsupport {
+
+// Every test starts with an empty journal and the host's default results.
+class HostFixture : public ::testing::Test {
+protected:
+    void SetUp() override { hostemu::host().reset(); }
+    void TearDown() override { hostemu::host().reset(); }
+
+    static hostemu::Journal& journal() { return hostemu::host().journal; }
+
+    // The events of one kind that a device caused, in order.
+    template <typename Event>
+    static std::vector<Event> events(const SMDVDevice* device = nullptr)
+    {
+        std::vector<Event> selected;
+        for (const auto& record : device ? journal().recordsOf(device) : journal().records()) {
+            if (const auto* event = std::get_if<Event>(&record.event)) {
+                selected.push_back(*event);
+            }
+        }
+        return selected;
+    }
+};
+
+}  // namespace testsupport
