@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on Debian 12. Idempotent; quiet when all is there.
+#   scripts/setup.sh           build, demo and test packages
+#   scripts/setup.sh --fuzz    also clang with libFuzzer
+set -euo pipefail
+
+packages=(build-essential cmake ninja-build pkg-config binutils
+          libmodbus-dev libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
+          libcli11-dev libsqlite3-dev sqlite3
+          python3 python3-pymodbus python3-serial-asyncio)
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "setup.sh: run as root or install sudo to get: ${missing[*]}" >&2; exit 1; }
+  sudo="sudo"
+fi
+echo "setup.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
