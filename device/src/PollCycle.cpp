@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "DataAge.h"
 #include "device/rizodar7.h"
@@ -24,6 +25,7 @@ int rizodar7::RefreshStatus()
     if (deviceIp_.empty()) {
         return 0;
     }
+    std::lock_guard<std::recursive_mutex> round(roundMutex_);
     if (pollState_ != 0) {
         if (SecondsSince(lastDataTime_) < kStaleSeconds) {
             return 0;

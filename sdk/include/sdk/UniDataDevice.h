@@ -61,6 +61,10 @@ protected:
     std::mutex dataMutex_;
     Json::Value jsonData_;
     SignalIdMap aiSignalIdMap_;
+    // Serialises everything that writes the record and runs a round: a cached record handed over on
+    // one thread while a poll fills the record on another would otherwise publish a torn record.
+    // Recursive, so a host that loads a record from inside a round's host call does not deadlock.
+    std::recursive_mutex roundMutex_;
 };
 
 }  // namespace sdk

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -42,6 +43,7 @@ int UniDataDevice<Record, Base, SendId>::LoadFromCache(const unsigned char* data
     if (length != static_cast<int>(sizeof(Record)) || data == nullptr) {
         return 0;
     }
+    std::lock_guard<std::recursive_mutex> round(roundMutex_);
     std::memcpy(static_cast<void*>(&data_), data, sizeof data_);
     this->dataReady_ = true;
     this->RoundDone();

@@ -1,0 +1,143 @@
+// What the host may do at the same time: control requests and cached records arrive on their own
+// threads while the refresh thread polls. Built under ThreadSanitizer by the test script.
+#include "device/rizodar7.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fieldsim/Server.h"
+#include "testsupport/DeviceProbe.h"
+#include "testsupport/HostFixture.h"
+#include "testsupport/StdoutCapture.h"
+
+using testsupport::Rizodar7Probe;
+namespace ev = hostemu::ev;
+
+namespace {
+
+constexpr std::uint16_t kServedWord = 0x1111;
+constexpr std::uint16_t kCachedWord = 0xCCCC;
+
+class ConcurrencyTest : public testsupport::HostFixture {
+protected:
+    void SetUp() override
+    {
+        HostFixture::SetUp();
+        fieldsim::Config config;
+        config.values.fill(kServedWord);
+        server_ = std::make_unique<fieldsim::Server>(config);
+        server_->start();
+    }
+
+    void Attach(Rizodar7Probe& device) const
+    {
+        device.deviceIp_ = "127.0.0.1";
+        device.devicePort_ = server_->port();
+    }
+
+    // Every published record holds one source's registers throughout, never a mix.
+    static void ExpectWholeRecords(const std::vector<ev::SendSP>& sent, std::size_t minimum)
+    {
+        EXPECT_GE(sent.size(), minimum);
+        for (const auto& record : sent) {
+            ASSERT_EQ(record.bytes.size(), 63u);
+            const std::uint16_t first = static_cast<std::uint16_t>(record.bytes[4] | (record.bytes[5] << 8));
+            EXPECT_TRUE(first == kServedWord || first == kCachedWord) << first;
+            for (std::size_t offset = 4; offset < 56; offset += 2) {
+                const std::uint16_t word =
+                    static_cast<std::uint16_t>(record.bytes[offset] | (record.bytes[offset + 1] << 8));
+                ASSERT_EQ(word, first) << "torn record at offset " << offset;
+            }
+        }
+    }
+
+    std::unique_ptr<fieldsim::Server> server_;
+    testsupport::StdoutCapture quiet_;
+};
+
+TEST_F(ConcurrencyTest, HoldOffRequestsWhileRefreshing)
+{
+    Rizodar7Probe device;
+    Attach(device);
+    std::atomic<bool> done{false};
+    std::thread refresh([&] {
+        for (int poll = 0; poll < 40; ++poll) {
+            device.RefreshStatus();
+            device.ageLastRound(120);  // let the next call poll even after a hold-off
+        }
+        done = true;
+    });
+    int requests = 0;
+    while (!done && requests < 10000) {
+        int written = 0;
+        EXPECT_NE(device.DeviceIoControl(320, "{}", 2, nullptr, 0, written), -1);
+        ++requests;
+        std::this_thread::yield();
+    }
+    refresh.join();
+    const int state = device.pollState_;
+    EXPECT_TRUE(state == 0 || state == 320) << state;
+    ExpectWholeRecords(events<ev::SendSP>(&device), 1);
+}
+
+TEST_F(ConcurrencyTest, CachedRecordsWhileRefreshingNeverTearARecord)
+{
+    Rizodar7Probe device;
+    Attach(device);
+    std::string cached(63, '\0');
+    for (std::size_t offset = 4; offset < 56; offset += 2) {
+        cached[offset] = static_cast<char>(kCachedWord & 0xFF);
+        cached[offset + 1] = static_cast<char>(kCachedWord >> 8);
+    }
+    std::thread refresh([&] {
+        for (int poll = 0; poll < 30; ++poll) {
+            device.RefreshStatus();
+        }
+    });
+    std::thread cache([&] {
+        for (int load = 0; load < 30; ++load) {
+            EXPECT_EQ(device.LoadFromCache(cached), 1);
+            std::this_thread::yield();
+        }
+    });
+    refresh.join();
+    cache.join();
+    const auto sent = events<ev::SendSP>(&device);
+    ExpectWholeRecords(sent, 31);
+    EXPECT_EQ(events<ev::SaveDeviceHistory>(&device).size(), sent.size());
+}
+
+TEST_F(ConcurrencyTest, DevicesPollInParallelIntoOneHost)
+{
+    constexpr int kDevices = 4;
+    constexpr int kPolls = 15;
+    std::vector<std::unique_ptr<Rizodar7Probe>> devices;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kDevices; ++i) {
+        devices.push_back(std::make_unique<Rizodar7Probe>());
+        devices.back()->dataId_ = 100u + static_cast<unsigned>(i);
+        Attach(*devices.back());
+    }
+    for (auto& device : devices) {
+        threads.emplace_back([&device] {
+            for (int poll = 0; poll < kPolls; ++poll) {
+                device->RefreshStatus();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    // The simulator serves one client at a time, so a poll may be refused while another runs;
+    // every device still publishes, and only whole records.
+    for (const auto& device : devices) {
+        ExpectWholeRecords(events<ev::SendSP>(device.get()), 1);
+        EXPECT_EQ(device->pollState_, 0);
+    }
+}
+
+}  // namespace
