@@ -1,0 +1,52 @@
+#pragma once
+// The fault modes of the simulated field device and the register window it serves.
+// The command-line program builds its options from kFaultModes and the tests read the same table,
+// so a new mode is added here once.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace fieldsim {
+
+// Holding registers 50..75 (PDU addresses), one word each.
+inline constexpr int kFirstRegister = 50;
+inline constexpr std::size_t kRegisterCount = 26;
+inline constexpr int kLastRegister = kFirstRegister + static_cast<int>(kRegisterCount) - 1;
+
+enum class Fault {
+    None,           // answer every valid request
+    ExceptionFrom,  // any request reaching register N or above gets SERVER DEVICE FAILURE (errno EMBXSFAIL)
+    CloseAt,        // the connection is closed without a reply when a request covering register N arrives
+    Delay,          // every reply is sent D milliseconds late
+    Silent,         // connections are accepted and requests read, but nothing is ever answered
+    Refuse,         // nothing listens on the port, so a connect is refused
+};
+
+// What the number given with a fault means.
+enum class FaultArgument { None, Register, Milliseconds };
+
+struct FaultMode {
+    Fault fault;
+    const char* name;         // command-line option without the leading dashes; "none" for Fault::None
+    FaultArgument argument;
+    const char* description;  // help text
+};
+
+inline constexpr std::array<FaultMode, 6> kFaultModes{{
+    {Fault::None, "none", FaultArgument::None, "answer every valid request"},
+    {Fault::ExceptionFrom, "exception-from", FaultArgument::Register,
+     "answer requests reaching register N (50..75) or above with SERVER DEVICE FAILURE"},
+    {Fault::CloseAt, "close-at", FaultArgument::Register,
+     "close the connection without a reply when the request for register N (50..75) arrives"},
+    {Fault::Delay, "delay", FaultArgument::Milliseconds, "delay every reply by MS milliseconds"},
+    {Fault::Silent, "silent", FaultArgument::None, "accept connections but never answer"},
+    {Fault::Refuse, "refuse", FaultArgument::None, "do not listen, so connections are refused"},
+}};
+
+// The table row of a fault; every enumerator has one.
+const FaultMode& faultMode(Fault fault);
+
+inline const char* faultName(Fault fault) { return faultMode(fault).name; }
+
+}  // namespace fieldsim

@@ -1,0 +1,61 @@
+#pragma once
+// In-process Modbus TCP field device: serves holding registers 50..75 to one client at a time,
+// with optional faults, on a thread of its own.
+
+#include "fieldsim/Faults.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace fieldsim {
+
+// Registers 50..75 in order.
+using RegisterValues = std::array<uint16_t, kRegisterCount>;
+
+struct Config {
+    std::string address = "127.0.0.1";  // IPv4 address to listen on
+    uint16_t port = 0;                  // 0: the OS chooses; read it back with Server::port()
+    RegisterValues values{};
+    bool moving = false;                // values change from one connection (poll) to the next
+    Fault fault = Fault::None;
+    int faultRegister = 0;              // ExceptionFrom and CloseAt: register number 50..75
+    int delayMs = 0;                    // Delay: milliseconds added before every reply
+};
+
+class Server {
+public:
+    // Throws std::invalid_argument when the address is not IPv4 or a fault parameter is out of range.
+    explicit Server(Config config);
+    ~Server();  // stops
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds, listens and starts the serving thread. With Fault::Refuse it binds a port, keeps its
+    // number and closes it again. Throws std::runtime_error on failure or when already started.
+    void start();
+    // Closes every socket and joins the thread; returns within a fraction of a second. Idempotent.
+    void stop();
+    // The port actually bound (0 before start()).
+    uint16_t port() const;
+
+    // Take effect from the next request; safe from any thread.
+    void setValues(const RegisterValues& values);
+    // Switching to or from Fault::Refuse closes or reopens the listening socket on the same port
+    // before this returns. Throws std::invalid_argument for out-of-range parameters and
+    // std::runtime_error when the port cannot be reopened.
+    void setFault(Fault fault, int faultRegister = 0, int delayMs = 0);
+
+    // Each count is updated before the client can see the event it counts (a reply, a close).
+    uint64_t connectionsAccepted() const;
+    uint64_t requestsReceived() const;
+    uint64_t requestsAnswered() const;  // replies sent, exception replies included
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace fieldsim

@@ -1,0 +1,14 @@
+#include "fieldsim/Faults.h"
+
+#include <stdexcept>
+
+namespace fieldsim {
+
+const FaultMode& faultMode(Fault fault) {
+    for (const FaultMode& mode : kFaultModes) {
+        if (mode.fault == fault) return mode;
+    }
+    throw std::logic_error("fieldsim: fault missing from kFaultModes");
+}
+
+}  // namespace fieldsim

@@ -1,0 +1,96 @@
+#include "RegisterValuesInput.h"
+
+#include <json/json.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace fieldsim {
+namespace {
+
+// Decimal digits only, at most five of them, so the value fits before the range check.
+bool parseDecimal(const std::string& text, unsigned long& value) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoul(text);
+    return true;
+}
+
+// jsoncpp reports over several indented lines; error messages here are one line.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        const bool space = c == '\n' || c == ' ' || c == '\t';
+        if (space && (line.empty() || line.back() == ' ')) continue;
+        line += space ? ' ' : c;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+std::vector<std::string> splitOnCommas(const std::string& text) {
+    std::vector<std::string> items;
+    std::string::size_type begin = 0;
+    for (;;) {
+        const auto comma = text.find(',', begin);
+        items.push_back(text.substr(begin, comma - begin));
+        if (comma == std::string::npos) return items;
+        begin = comma + 1;
+    }
+}
+
+}  // namespace
+
+RegisterValues parseValueList(const std::string& text) {
+    const std::vector<std::string> items = splitOnCommas(text);
+    if (items.size() != kRegisterCount) {
+        throw std::invalid_argument("--values needs " + std::to_string(kRegisterCount) +
+                                    " comma-separated numbers, got " + std::to_string(items.size()));
+    }
+    RegisterValues values{};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        unsigned long value = 0;
+        if (!parseDecimal(items[i], value) || value > 65535) {
+            throw std::invalid_argument("--values: register " + std::to_string(kFirstRegister + static_cast<int>(i)) +
+                                        " must be a number 0..65535, got '" + items[i] + "'");
+        }
+        values[i] = static_cast<uint16_t>(value);
+    }
+    return values;
+}
+
+RegisterValues readValuesJson(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) throw std::invalid_argument("--json: cannot read '" + path + "': " + std::strerror(errno));
+
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    Json::Value root;
+    std::string errors;
+    if (!Json::parseFromStream(builder, file, &root, &errors)) {
+        throw std::invalid_argument("--json: '" + path + "' is not valid JSON: " + oneLine(errors));
+    }
+    if (!root.isObject()) {
+        throw std::invalid_argument("--json: '" + path + "' must hold an object like {\"50\": 123}");
+    }
+
+    RegisterValues values{};
+    for (const std::string& key : root.getMemberNames()) {
+        unsigned long reg = 0;
+        if (!parseDecimal(key, reg) || reg < static_cast<unsigned long>(kFirstRegister) ||
+            reg > static_cast<unsigned long>(kLastRegister)) {
+            throw std::invalid_argument("--json: key '" + key + "' is not a register number 50..75");
+        }
+        const Json::Value& word = root[key];
+        if (!word.isUInt() || word.asUInt() > 65535) {
+            throw std::invalid_argument("--json: register " + key + " must be a number 0..65535");
+        }
+        values[reg - static_cast<unsigned long>(kFirstRegister)] = static_cast<uint16_t>(word.asUInt());
+    }
+    return values;
+}
+
+}  // namespace fieldsim
