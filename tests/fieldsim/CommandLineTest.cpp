@@ -1,6 +1,6 @@
 // The fieldsim program as the bench host runs it: argument errors, the listening line, the summary.
 
-#include "ChildProcess.h"
+#include "testsupport/ChildProcess.h"
 #include "ModbusClient.h"
 
 #include "fieldsim/Faults.h"
@@ -18,6 +18,8 @@
 
 namespace fieldsim::test {
 namespace {
+
+using testsupport::ChildProcess;
 
 using std::chrono::seconds;
 

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace fieldsim::test {
+namespace testsupport {
 
 class ChildProcess {
 public:
@@ -38,4 +38,4 @@ private:
     std::string err_;
 };
 
-}  // namespace fieldsim::test
+}  // namespace testsupport

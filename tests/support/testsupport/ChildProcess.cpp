@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "testsupport/ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace fieldsim::test {
+namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -118,4 +118,4 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-}  // namespace fieldsim::test
+}  // namespace testsupport
