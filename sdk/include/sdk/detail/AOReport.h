@@ -35,7 +35,9 @@ inline bool AOReportDue(const SMDVDevice::BAOSetting& s, float value, std::time_
     }
     if (s.periodEnabled) {
         // Whole seconds compared exactly: a float would only resolve present-day times to 128 s.
-        const double dueAt = static_cast<double>(s.lastReportTime) + static_cast<double>(s.periodMinutes) * 60.0;
+        // The period itself stays a float product, so 0.35 minutes is exactly 21 seconds.
+        const double period = static_cast<double>(s.periodMinutes * 60.0f);
+        const double dueAt = static_cast<double>(s.lastReportTime) + period;
         if (static_cast<double>(now) > dueAt) {
             due = true;
         }
