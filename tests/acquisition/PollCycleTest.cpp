@@ -1,6 +1,5 @@
 #include "device/rizodar7.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/socket.h>
@@ -17,10 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "fieldsim/Server.h"
+#include "testsupport/Descriptors.h"
 #include "testsupport/DeviceProbe.h"
 #include "testsupport/HostFixture.h"
 
+using testsupport::DescriptorsSettleAt;
 using testsupport::Rizodar7Probe;
+using testsupport::SettledDescriptors;
 namespace ev = hostemu::ev;
 
 // Counts the Internet sockets this process creates, to prove that some addresses are never tried.
@@ -47,42 +49,6 @@ fieldsim::RegisterValues Pattern(std::uint16_t base)
         values[i] = static_cast<std::uint16_t>(base + 0x0101 * i);
     }
     return values;
-}
-
-int OpenDescriptors()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
-
-// The simulator closes its side of a finished connection on its own thread, a moment after the
-// client: give the count up to two seconds to come back. A leaked descriptor never does.
-bool DescriptorsSettleAt(int expected)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (OpenDescriptors() <= expected) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// The lowest count seen over a short while: the baseline without the simulator's closing connection.
-int SettledDescriptors()
-{
-    int lowest = OpenDescriptors();
-    for (int sample = 0; sample < 30; ++sample) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lowest = std::min(lowest, OpenDescriptors());
-    }
-    return lowest;
 }
 
 class PollCycleTest : public testsupport::HostFixture {
@@ -288,7 +254,7 @@ TEST_F(PollCycleTest, ThousandPollsAlternatingFaultsLeakNothing)
 
     EXPECT_EQ(published - publishedBefore, 500);
     server_->setFault(fieldsim::Fault::None);
-    EXPECT_TRUE(DescriptorsSettleAt(descriptors)) << OpenDescriptors() << " descriptors open, " << descriptors
+    EXPECT_TRUE(DescriptorsSettleAt(descriptors)) << testsupport::OpenDescriptors() << " descriptors open, " << descriptors
                                                   << " before";
     EXPECT_EQ(device_.pollState_, 0);
     EXPECT_LT(mallinfo2().uordblks, heapInUse + 64 * 1024) << "heap in use grew across 1000 polls";
