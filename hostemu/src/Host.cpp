@@ -11,6 +11,7 @@ NotEmulated::NotEmulated(const std::string& operation)
 
 void Host::reset()
 {
+    journal.unsubscribeAll();
     journal.clear();
     journal.setKeepRecords(true);
     batchCheckResult = false;

@@ -95,4 +95,10 @@ void Journal::unsubscribe(int id)
                        subscribers_.end());
 }
 
+void Journal::unsubscribeAll()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscribers_.clear();
+}
+
 }  // namespace hostemu

@@ -25,7 +25,7 @@ struct Host {
     std::atomic<int> deviceIoControlResult{0};
     std::atomic<int> initResult{1};
 
-    // Restores the default results and empties the journal.
+    // Restores the default results, empties the journal and drops its subscribers.
     void reset();
 };
 

@@ -64,6 +64,7 @@ public:
     void setKeepRecords(bool keep);
     int subscribe(Subscriber subscriber);
     void unsubscribe(int id);
+    void unsubscribeAll();
 
 private:
     mutable std::mutex mutex_;
