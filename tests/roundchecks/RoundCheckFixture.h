@@ -16,19 +16,7 @@ protected:
 };
 
 // A journal subscriber for the lifetime of the object.
-class Subscription {
-public:
-    explicit Subscription(hostemu::Journal::Subscriber subscriber)
-        : id_(hostemu::host().journal.subscribe(std::move(subscriber)))
-    {
-    }
-    ~Subscription() { hostemu::host().journal.unsubscribe(id_); }
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-
-private:
-    int id_;
-};
+using testsupport::Subscription;
 
 // Whether some thread holds the mutex, asked from a thread of its own so the caller may be the owner.
 inline bool HeldByAnyThread(std::mutex& mutex)

@@ -21,20 +21,7 @@ Lines Concat(Lines first, const Lines& second)
     return first;
 }
 
-// Removes a journal subscriber when the test leaves its scope.
-class Subscription {
-public:
-    explicit Subscription(hostemu::Journal::Subscriber subscriber)
-        : id_(hostemu::host().journal.subscribe(std::move(subscriber)))
-    {
-    }
-    ~Subscription() { hostemu::host().journal.unsubscribe(id_); }
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-
-private:
-    int id_;
-};
+using testsupport::Subscription;
 
 using settingsEntry = SettingsTest;
 

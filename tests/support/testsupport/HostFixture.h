@@ -1,4 +1,5 @@
 #pragma once
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -7,6 +8,21 @@
 #include "hostemu/Host.h"
 
 namespace testsupport {
+
+// A journal subscriber that is removed when the test leaves its scope.
+class Subscription {
+public:
+    explicit Subscription(hostemu::Journal::Subscriber subscriber)
+        : id_(hostemu::host().journal.subscribe(std::move(subscriber)))
+    {
+    }
+    ~Subscription() { hostemu::host().journal.unsubscribe(id_); }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+
+private:
+    int id_;
+};
 
 // Every test starts with an empty journal and the host's default results.
 class HostFixture : public ::testing::Test {
