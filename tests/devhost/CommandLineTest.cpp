@@ -1,0 +1,181 @@
+// What a user gets from mistakes, from the offline commands and from the demo.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "Harness.h"
+
+namespace devhost_test {
+namespace {
+
+struct BadConfig {
+    const char* name;
+    const char* content;  // nullptr: no file at all
+    const char* expected;  // part of the message naming the field and what was expected
+};
+
+// Test names in listings show the case, not the bytes of the parameter.
+void PrintTo(const BadConfig& c, std::ostream* out) { *out << c.name; }
+
+class DevhostBadConfig : public ::testing::TestWithParam<BadConfig> {};
+
+TEST_P(DevhostBadConfig, NamesFileFieldAndExpectationAndLoadsNothing)
+{
+    Workspace ws;
+    const std::string path = ws.path("devices.json");
+    if (GetParam().content != nullptr) {
+        ws.write("devices.json", GetParam().content);
+    }
+    // A plugin that cannot load would say so; a config error must come first.
+    const Finished run = RunDevhost({"run", path, "--plugin", ws.path("absent.so")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("devhost: " + path + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(GetParam().expected), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("cannot load plugin"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+const char* const kGoodDevice = R"({"dataId": 12, "ip": "127.0.0.1", "port": 1502})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DevhostBadConfig,
+    ::testing::Values(
+        BadConfig{"Missing", nullptr, "cannot be read (expected a JSON config file)"},
+        BadConfig{"NotJson", R"({"devices": [)", "not valid JSON (expected one JSON object)"},
+        BadConfig{"NotAnObject", "[1, 2]", "(top level): expected an object"},
+        BadConfig{"NoDevices", "{}", "config.devices: expected a non-empty array of devices, got null"},
+        BadConfig{"PortText", R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": "1502"}]})",
+                  "config.devices[0].port: expected an integer 1..65535, got \"1502\""},
+        BadConfig{"PortRange", R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 70000}]})",
+                  "config.devices[0].port: expected an integer 1..65535, got 70000"},
+        BadConfig{"NoIp", R"({"devices": [{"dataId": 12, "port": 1502}]})",
+                  "config.devices[0].ip: expected the field device's address"},
+        BadConfig{"Typo", R"({"peroid": 1, "devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502}]})",
+                  "config.peroid: unknown field (expected one of controls, devices, period, plugin, workdir)"},
+        BadConfig{"ZeroPeriod", R"({"period": 0, "devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502}]})",
+                  "config.period: expected seconds between polls (a number > 0), got 0"},
+        BadConfig{"SettingsNotObject",
+                  R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502, "settings": [1]}]})",
+                  "config.devices[0].settings: expected an object"},
+        BadConfig{"DuplicateId",
+                  R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502},
+                                  {"dataId": 12, "ip": "127.0.0.1", "port": 1503}]})",
+                  "config.devices[1].dataId: expected a data id no other device has"},
+        BadConfig{"ControlUnknownDevice",
+                  R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502}],
+                      "controls": [{"at": 1, "device": 13, "code": 320}]})",
+                  "config.controls[0].device: expected the data id of a configured device, got 13"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct BadPlugin {
+    const char* name;
+    std::string path;      // relative paths are made inside the test's workspace
+    bool writeGarbage;     // create the file with text that is no shared library
+    const char* expected;  // text of the message, dlerror's included
+};
+
+void PrintTo(const BadPlugin& c, std::ostream* out) { *out << c.name; }
+
+class DevhostBadPlugin : public ::testing::TestWithParam<BadPlugin> {};
+
+TEST_P(DevhostBadPlugin, PrintsDlerrorAndFails)
+{
+    Workspace ws;
+    const std::string plugin = GetParam().path[0] == '/' ? GetParam().path : ws.path(GetParam().path);
+    if (GetParam().writeGarbage) {
+        ws.write(GetParam().path, "this is not a shared library\n");
+    }
+    const std::string config = ws.write("devices.json", ConfigText({{12, 1502}}, ws.path(""), 1.0));
+    const Finished run = RunDevhost({"run", config, "--plugin", plugin});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find(plugin), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(GetParam().expected), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DevhostBadPlugin,
+    ::testing::Values(BadPlugin{"Missing", "absent.so", false, "cannot open shared object file: No such file"},
+                      BadPlugin{"NotALibrary", "garbage.so", true, "cannot load plugin"},
+                      BadPlugin{"NoEntryPoint", DEVHOST_TEST_HOSTEMU, false,
+                                "has no entry point get_providers: " DEVHOST_TEST_HOSTEMU ": undefined symbol"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DevhostDecode, ShowsEveryFieldOfARecord)
+{
+    const auto regs = Ramp(7, 1000);
+    const Finished run = RunDevhost({"decode", Hex(MakeRecord(305419896, regs, 2024, 5, 6, 7, 8, 9))});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("dataId   305419896\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("devTime  2024-05-06 07:08:09\n"), std::string::npos) << run.out;
+    for (int i = 0; i < 26; ++i) {
+        const auto line = LinesWith(run.out, "reg " + std::to_string(50 + i) + " ");
+        ASSERT_EQ(line.size(), 1u) << run.out;
+        EXPECT_NE(line[0].find(" " + std::to_string(regs[i]) + "  0x"), std::string::npos) << line[0];
+    }
+}
+
+struct BadHex {
+    const char* name;
+    std::string hex;
+    const char* expected;
+};
+
+void PrintTo(const BadHex& c, std::ostream* out) { *out << c.name; }
+
+class DevhostDecodeBadInput : public ::testing::TestWithParam<BadHex> {};
+
+TEST_P(DevhostDecodeBadInput, ExplainsWhatWasExpected)
+{
+    const Finished run = RunDevhost({"decode", GetParam().hex});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(GetParam().expected), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DevhostDecodeBadInput,
+    ::testing::Values(BadHex{"Short", std::string(124, 'a'), "expected 63 bytes (126 hex digits), got 62 bytes"},
+                      BadHex{"Long", std::string(128, '0'), "got 64 bytes"},
+                      BadHex{"OddDigits", std::string(125, '0'), "odd number of hex digits"},
+                      BadHex{"NotHex", "0x" + std::string(124, '0'), "not a hex digit at position 2"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+class DevhostHelp : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(DevhostHelp, EveryCommandExplainsItself)
+{
+    const Finished run = RunDevhost(GetParam());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Usage:"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, DevhostHelp,
+                         ::testing::Values(std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"run", "--help"},
+                                           std::vector<std::string>{"history", "--help"},
+                                           std::vector<std::string>{"decode", "--help"},
+                                           std::vector<std::string>{"demo", "--help"}));
+
+TEST(DevhostCommandLine, MistakesAreUsageErrors)
+{
+    EXPECT_EQ(RunDevhost({}).status, 2);
+    EXPECT_EQ(RunDevhost({"launch"}).status, 2);
+    EXPECT_EQ(RunDevhost({"run", "x.json", "--resume"}).status, 2) << "--resume needs --history";
+    EXPECT_EQ(RunDevhost({"run", "x.json", "--period", "-1"}).status, 2);
+}
+
+TEST(DevhostDemo, RunsTheSimulatorAndOneDeviceAndExitsZero)
+{
+    const Finished run = RunDevhost({"demo"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("started the field-device simulator (fieldsim) on 127.0.0.1:"), std::string::npos);
+    const auto records = LinesWith(run.out, "device 12  record 5156  r50|");
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& l) { return l.rfind("demo:", 0) != 0; }),
+              5)
+        << run.out;
+    EXPECT_NE(run.out.find("parse ini/yaml filename:./ini/rizodar7.ini"), std::string::npos)
+        << "the plugin found the demo's ini tree: " << run.out;
+    EXPECT_NE(run.out.find("device 12: 5 round(s) published, 0 failed poll(s) of 5"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace devhost_test

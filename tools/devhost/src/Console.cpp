@@ -1,0 +1,87 @@
+#include "Console.h"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+namespace devhost {
+namespace {
+
+std::mutex& ConsoleMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void Emit(std::FILE* stream, const char* data, std::size_t size)
+{
+    std::lock_guard<std::mutex> lock(ConsoleMutex());
+    std::fwrite(data, 1, size, stream);
+    std::fflush(stream);
+}
+
+// A stream buffer without a put area: every character arrives here, goes into the writing thread's
+// own pending line, and the line is emitted once its line end arrives.
+class LineBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const char ch = traits_type::to_char_type(c);
+            xsputn(&ch, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        std::string& line = pending();
+        for (std::streamsize i = 0; i < n; ++i) {
+            line.push_back(s[i]);
+            if (s[i] == '\n') {
+                Emit(stdout, line.data(), line.size());
+                line.clear();
+            }
+        }
+        return n;
+    }
+
+    // A flush without a line end keeps the partial line, so no other line can split it.
+    int sync() override { return 0; }
+
+private:
+    static std::string& pending()
+    {
+        thread_local std::string line;
+        return line;
+    }
+};
+
+LineBuffer& TheLineBuffer()
+{
+    static LineBuffer buffer;
+    return buffer;
+}
+
+}  // namespace
+
+void PrintLine(const std::string& line)
+{
+    const std::string text = line + "\n";
+    Emit(stdout, text.data(), text.size());
+}
+
+void PrintError(const std::string& line)
+{
+    const std::string text = line + "\n";
+    Emit(stderr, text.data(), text.size());
+}
+
+ConsoleCapture::ConsoleCapture() : original_(std::cout.rdbuf(&TheLineBuffer())) {}
+
+ConsoleCapture::~ConsoleCapture()
+{
+    std::cout.rdbuf(original_);
+}
+
+}  // namespace devhost

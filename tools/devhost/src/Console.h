@@ -1,0 +1,24 @@
+#pragma once
+#include <streambuf>
+#include <string>
+
+namespace devhost {
+
+// Whole lines on standard output and standard error, never cut into by another thread's line.
+// While a ConsoleCapture lives, std::cout (which the plugin writes its diagnostics to) collects
+// text per thread and passes each finished line on unchanged, under the same lock as PrintLine.
+void PrintLine(const std::string& line);
+void PrintError(const std::string& line);
+
+class ConsoleCapture {
+public:
+    ConsoleCapture();
+    ~ConsoleCapture();
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+private:
+    std::streambuf* original_;
+};
+
+}  // namespace devhost

@@ -1,0 +1,233 @@
+#include "DeviceRunner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "hostemu/Host.h"
+
+namespace devhost {
+namespace {
+
+// The poll under way on this thread, so the journal subscriber can tell whether it published.
+struct PollWatch {
+    const SMDVDevice* device = nullptr;
+    bool published = false;
+};
+thread_local PollWatch tPollWatch;
+
+}  // namespace
+
+DeviceRunner::DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const DeviceConfig& config, unsigned int index,
+                           std::weak_ptr<SMDController> controller, Options options, RunEvents& events)
+    : device_(std::move(device)),
+      config_(config),
+      index_(index),
+      controller_(std::move(controller)),
+      options_(std::move(options)),
+      events_(events)
+{
+    // The host fills a device's identity and address before it calls Init.
+    device_->dataId_ = config_.dataId;
+    device_->deviceIp_ = config_.ip;
+    device_->devicePort_ = config_.port;
+    device_->socketId_ = config_.socketId;
+}
+
+DeviceRunner::~DeviceRunner()
+{
+    requestStop();
+    join();
+}
+
+void DeviceRunner::start()
+{
+    running_ = true;
+    thread_ = std::thread(&DeviceRunner::threadMain, this);
+}
+
+void DeviceRunner::requestStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+}
+
+void DeviceRunner::join()
+{
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool DeviceRunner::post(Task task)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!accepting_) {
+            return false;
+        }
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_all();
+    return true;
+}
+
+DeviceRunner::Stats DeviceRunner::stats() const
+{
+    Stats stats;
+    stats.polls = polls_;
+    stats.published = published_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    stats.failure = failure_;
+    return stats;
+}
+
+void DeviceRunner::NoteHostCall(const hostemu::Record& record)
+{
+    if (record.device == tPollWatch.device && std::holds_alternative<hostemu::ev::SendSP>(record.event)) {
+        tPollWatch.published = true;
+    }
+}
+
+bool DeviceRunner::guarded(const std::string& operation, const std::function<void()>& call)
+{
+    std::string message;
+    try {
+        call();
+        return true;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "an exception that is not a std::exception";
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = operation + " failed: " + message;
+        accepting_ = false;
+        tasks_.clear();
+    }
+    events_.deviceFailed(config_.dataId, operation, message);
+    return false;
+}
+
+bool DeviceRunner::initialise()
+{
+    int initResult = 0;
+    int initSettingResult = 0;
+    SMDSocketDevice& device = *device_;
+    if (!guarded("Init", [&] { initResult = device.Init(controller_, index_, config_.settings); }) ||
+        !guarded("InitSetting", [&] { initSettingResult = device.InitSetting(config_.settings); })) {
+        return false;
+    }
+    events_.started(config_, initResult, initSettingResult);
+    if (options_.resumeRecord) {
+        const std::vector<std::uint8_t>& bytes = *options_.resumeRecord;
+        int result = 0;
+        const auto load = [&] { result = device.LoadFromCache(bytes.data(), static_cast<int>(bytes.size())); };
+        if (!guarded("LoadFromCache", load)) {
+            return false;
+        }
+        events_.cacheLoaded(config_.dataId, "the history database", bytes.size(), result);
+    }
+    return true;
+}
+
+bool DeviceRunner::poll()
+{
+    PollOutcome outcome;
+    outcome.dataId = config_.dataId;
+    outcome.startMs = hostemu::NowUnixMs();
+    const auto begin = std::chrono::steady_clock::now();
+    tPollWatch = PollWatch{device_.get(), false};
+    const bool ok = guarded("RefreshStatus", [&] { outcome.result = device_->RefreshStatus(); });
+    outcome.published = tPollWatch.published;
+    tPollWatch = PollWatch{};
+    outcome.durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    ++polls_;
+    if (outcome.published) {
+        ++published_;
+    }
+    if (ok) {
+        events_.polled(outcome);
+    }
+    return ok;
+}
+
+bool DeviceRunner::runTasks(std::deque<Task>& tasks)
+{
+    for (Task& task : tasks) {
+        if (!guarded(task.operation, [&] { task.run(*device_); })) {
+            return false;
+        }
+    }
+    tasks.clear();
+    return true;
+}
+
+void DeviceRunner::closeQueue()
+{
+    for (;;) {
+        std::deque<Task> tasks;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (tasks_.empty()) {
+                accepting_ = false;
+                return;
+            }
+            tasks.swap(tasks_);
+        }
+        if (!runTasks(tasks)) {
+            return;
+        }
+    }
+}
+
+void DeviceRunner::threadMain()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.periodSeconds));
+    if (!initialise()) {
+        running_ = false;
+        return;
+    }
+    auto nextPoll = Clock::now();
+    for (;;) {
+        std::deque<Task> tasks;
+        bool stopping = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_until(lock, nextPoll, [this] { return stopRequested_ || !tasks_.empty(); });
+            tasks.swap(tasks_);
+            stopping = stopRequested_;
+        }
+        if (!runTasks(tasks)) {
+            break;
+        }
+        if (stopping) {
+            closeQueue();
+            break;
+        }
+        if (Clock::now() < nextPoll) {
+            continue;
+        }
+        if (!poll()) {
+            break;
+        }
+        if (options_.rounds > 0 && published_ >= options_.rounds) {
+            closeQueue();
+            events_.roundsDone(config_.dataId, published_);
+            break;
+        }
+        // Polls keep their rhythm; one that overran its period is followed by the next right away.
+        nextPoll += period;
+        nextPoll = std::max(nextPoll, Clock::now());
+    }
+    running_ = false;
+}
+
+}  // namespace devhost

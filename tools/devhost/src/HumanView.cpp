@@ -1,0 +1,125 @@
+#include "HumanView.h"
+
+#include <iomanip>
+#include <sstream>
+
+#include "Config.h"
+#include "Console.h"
+#include "Record.h"
+#include "hostemu/Host.h"
+
+namespace devhost {
+namespace {
+
+std::string Prefix(std::int64_t timeMs, unsigned int dataId)
+{
+    return FormatLocalTime(timeMs, true) + " device " + std::to_string(dataId) + "  ";
+}
+
+std::string Number(float value)
+{
+    std::ostringstream text;
+    text << std::setprecision(9) << value;
+    return text.str();
+}
+
+// The line of one host call, or the empty text for calls that only the journal shows.
+struct CallLine {
+    std::string operator()(const hostemu::ev::SendSP& e) const
+    {
+        if (const auto record = DecodeRecord(e.bytes)) {
+            return "record " + std::to_string(e.id) + "  " + FormatRegisters(record->regs);
+        }
+        return "SendSP " + std::to_string(e.id) + " with " + std::to_string(e.bytes.size()) + " bytes: " +
+               ToHex(e.bytes);
+    }
+    std::string operator()(const hostemu::ev::CheckThreshold& e) const
+    {
+        return "threshold check  " + e.signalId + " \"" + e.signalName + "\" = " + Number(e.value) + " (count " +
+               std::to_string(e.count) + ")";
+    }
+    std::string operator()(const hostemu::ev::CheckThresholdBool& e) const
+    {
+        std::string line = std::string(e.state ? "ALARM ON   " : "alarm off  ") + "level " + std::to_string(e.level) +
+                           "  " + e.alarmId + " \"" + e.signalName + "\" = " + e.valueText;
+        if (!e.description.empty()) {
+            line += "  " + e.description;
+        }
+        return line;
+    }
+    std::string operator()(const hostemu::ev::CheckAOReport& e) const
+    {
+        return "AO report  " + e.signalId + " = " + Number(e.value);
+    }
+    template <typename Other>
+    std::string operator()(const Other&) const
+    {
+        return {};
+    }
+};
+
+}  // namespace
+
+void HumanView::hostCall(const hostemu::Record& record)
+{
+    const std::string line = std::visit(CallLine{}, record.event);
+    if (!line.empty()) {
+        PrintLine(Prefix(record.timeMs, record.dataId) + line);
+    }
+}
+
+void HumanView::started(const DeviceConfig& device, int initResult, int initSettingResult)
+{
+    PrintLine(Prefix(hostemu::NowUnixMs(), device.dataId) + "started: " + device.ip + ":" +
+              std::to_string(device.port) + ", Init -> " + std::to_string(initResult) + ", InitSetting -> " +
+              std::to_string(initSettingResult));
+}
+
+void HumanView::polled(const PollOutcome& poll)
+{
+    long long failed = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        long long& count = failedInARow_[poll.dataId];
+        failed = count;
+        count = poll.published ? 0 : count + 1;
+    }
+    if (!poll.published && failed == 0) {
+        PrintLine(Prefix(poll.startMs, poll.dataId) +
+                  "poll published nothing (device unreachable, failing or held off); further failed polls "
+                  "are counted in the summary");
+    } else if (poll.published && failed > 0) {
+        PrintLine(Prefix(poll.startMs, poll.dataId) + "publishing again after " + std::to_string(failed) +
+                  " failed poll(s)");
+    }
+}
+
+void HumanView::cacheLoaded(unsigned int dataId, const std::string& origin, std::size_t length, int result)
+{
+    PrintLine(Prefix(hostemu::NowUnixMs(), dataId) + "LoadFromCache(" + std::to_string(length) + " bytes from " +
+              origin + ") -> " + std::to_string(result));
+}
+
+void HumanView::controlDone(unsigned int dataId, int code, const std::string& text, int result,
+                            const std::vector<std::uint8_t>& output)
+{
+    std::string line = "control " + std::to_string(code) + " " + text + " -> result " + std::to_string(result) +
+                       ", output " + std::to_string(output.size()) + " byte(s)";
+    if (!output.empty()) {
+        line += ": " + ToHex(output);
+    }
+    PrintLine(Prefix(hostemu::NowUnixMs(), dataId) + line);
+}
+
+void HumanView::deviceFailed(unsigned int dataId, const std::string& operation, const std::string& message)
+{
+    PrintError("device " + std::to_string(dataId) + ": " + operation + " failed: " + message +
+               " (device dropped; the others keep running)");
+}
+
+void HumanView::roundsDone(unsigned int dataId, long long rounds)
+{
+    PrintLine(Prefix(hostemu::NowUnixMs(), dataId) + std::to_string(rounds) + " round(s) published, polling ends");
+}
+
+}  // namespace devhost

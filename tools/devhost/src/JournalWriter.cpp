@@ -1,0 +1,200 @@
+#include "JournalWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "Record.h"
+#include "hostemu/Host.h"
+
+namespace devhost {
+namespace {
+
+Json::Value Head(std::int64_t timeMs, unsigned int dataId, const char* call)
+{
+    Json::Value line(Json::objectValue);
+    line["t"] = static_cast<Json::Int64>(timeMs);
+    line["device"] = dataId;
+    line["call"] = call;
+    return line;
+}
+
+// "len", "hex" and, for a whole record, "regs".
+void AddBytes(Json::Value& line, const std::vector<std::uint8_t>& bytes)
+{
+    line["len"] = static_cast<Json::UInt>(bytes.size());
+    line["hex"] = ToHex(bytes);
+    if (const auto record = DecodeRecord(bytes)) {
+        Json::Value regs(Json::arrayValue);
+        for (std::uint16_t word : record->regs) {
+            regs.append(word);
+        }
+        line["regs"] = regs;
+    }
+}
+
+// Adds one event's arguments by name.
+struct EventFields {
+    Json::Value& line;
+
+    void operator()(const hostemu::ev::SendSP& e) const
+    {
+        line["id"] = e.id;
+        line["urgent"] = e.urgent;
+        AddBytes(line, e.bytes);
+    }
+    void operator()(const hostemu::ev::Reset&) const {}
+    void operator()(const hostemu::ev::CheckThreshold& e) const
+    {
+        line["signalId"] = e.signalId;
+        line["signalName"] = e.signalName;
+        line["value"] = e.value;
+        line["count"] = e.count;
+    }
+    void operator()(const hostemu::ev::CheckThresholdBool& e) const
+    {
+        line["level"] = e.level;
+        line["name"] = e.signalName;
+        line["alarmId"] = e.alarmId;
+        line["value"] = e.valueText;
+        line["desc"] = e.description;
+        line["state"] = e.state;
+        line["n"] = e.count;
+    }
+    void operator()(const hostemu::ev::CheckAOReport& e) const
+    {
+        line["signalId"] = e.signalId;
+        line["value"] = e.value;
+    }
+    void operator()(const hostemu::ev::DoBatchCheckThreshold& e) const
+    {
+        line["size"] = static_cast<Json::UInt64>(e.size);
+        line["result"] = e.result;
+    }
+    void operator()(const hostemu::ev::SaveDeviceHistory& e) const { AddBytes(line, e.bytes); }
+    void operator()(const hostemu::ev::InitSetting& e) const
+    {
+        line["settings"] = e.settings;
+        line["result"] = e.result;
+    }
+    void operator()(const hostemu::ev::DeviceIoControl& e) const
+    {
+        line["code"] = e.code;
+        line["inLen"] = e.inLen;
+        line["outLen"] = e.outLen;
+        line["result"] = e.result;
+    }
+    void operator()(const hostemu::ev::Init& e) const
+    {
+        line["index"] = e.index;
+        line["settings"] = e.settings;
+    }
+};
+
+}  // namespace
+
+JournalWriter::JournalWriter(const std::string& path)
+{
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) {
+        throw std::runtime_error("journal " + path + ": cannot be created: " + std::strerror(errno));
+    }
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    builder["precision"] = 9;  // enough for every float the device reports
+    writer_.reset(builder.newStreamWriter());
+}
+
+JournalWriter::~JournalWriter()
+{
+    std::fclose(file_);
+}
+
+Json::Value JournalWriter::HostCallJson(const hostemu::Record& record)
+{
+    Json::Value line = Head(record.timeMs, record.dataId, hostemu::CallName(record.event));
+    std::visit(EventFields{line}, record.event);
+    return line;
+}
+
+void JournalWriter::hostCall(const hostemu::Record& record)
+{
+    write(HostCallJson(record));
+}
+
+void JournalWriter::polled(const PollOutcome& poll)
+{
+    Json::Value line = Head(poll.startMs, poll.dataId, "poll");
+    line["published"] = poll.published;
+    line["result"] = poll.result;
+    line["ms"] = static_cast<Json::Int64>(poll.durationMs);
+    write(line);
+}
+
+void JournalWriter::cacheLoaded(unsigned int dataId, const std::string& origin, std::size_t length, int result)
+{
+    Json::Value line = Head(hostemu::NowUnixMs(), dataId, "cache");
+    line["from"] = origin;
+    line["len"] = static_cast<Json::UInt64>(length);
+    line["result"] = result;
+    write(line);
+}
+
+void JournalWriter::controlDone(unsigned int dataId, int code, const std::string& text, int result,
+                                const std::vector<std::uint8_t>& output)
+{
+    Json::Value line = Head(hostemu::NowUnixMs(), dataId, "control");
+    line["code"] = code;
+    line["text"] = text;
+    line["result"] = result;
+    line["outLen"] = static_cast<Json::UInt64>(output.size());
+    line["out"] = ToHex(output);
+    write(line);
+}
+
+void JournalWriter::deviceFailed(unsigned int dataId, const std::string& operation, const std::string& message)
+{
+    Json::Value line = Head(hostemu::NowUnixMs(), dataId, "error");
+    line["op"] = operation;
+    line["message"] = message;
+    write(line);
+}
+
+std::string JournalWriter::format(const Json::Value& line)
+{
+    // "t", "device" and "call" lead each line, so a person reading the file finds them at once;
+    // the other members follow in jsoncpp's (alphabetical) order.
+    Json::Value rest = line;
+    std::ostringstream text;
+    text << '{';
+    const char* separator = "";
+    for (const char* key : {"t", "device", "call"}) {
+        if (rest.isMember(key)) {
+            text << separator << '"' << key << "\":";
+            writer_->write(rest[key], &text);
+            rest.removeMember(key);
+            separator = ",";
+        }
+    }
+    std::ostringstream others;
+    writer_->write(rest, &others);
+    const std::string body = others.str();
+    if (body.size() > 2) {
+        text << separator << body.substr(1, body.size() - 2);
+    }
+    text << "}\n";
+    return text.str();
+}
+
+void JournalWriter::write(const Json::Value& line)
+{
+    // The stream writer keeps state while it writes, so it is used under the lock as well.
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string bytes = format(line);
+    std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    std::fflush(file_);
+}
+
+}  // namespace devhost

@@ -1,0 +1,35 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+#include "host/Provider.h"
+
+namespace devhost {
+
+// A plugin that cannot be used; the message carries dlerror's text where there is one.
+class PluginError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A device plugin loaded with dlopen, with the providers its entry point returned. Every device
+// created from it must be destroyed before this object, which unloads the library.
+class Plugin {
+public:
+    explicit Plugin(const std::string& path);
+    ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The first provider that creates socket devices.
+    const SMDSocketDeviceProvider& socketDeviceProvider() const { return *socketProvider_; }
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+    ProviderList providers_;
+    const SMDSocketDeviceProvider* socketProvider_ = nullptr;
+};
+
+}  // namespace devhost

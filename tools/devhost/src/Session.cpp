@@ -1,0 +1,357 @@
+#include "Session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "Commands.h"
+#include "Console.h"
+#include "DeviceRequests.h"
+#include "DeviceRunner.h"
+#include "ExitCodes.h"
+#include "HistoryStore.h"
+#include "HumanView.h"
+#include "JournalWriter.h"
+#include "Paths.h"
+#include "Plugin.h"
+#include "StdinReader.h"
+#include "StopSignal.h"
+#include "hostemu/Host.h"
+
+namespace devhost {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Seconds(double seconds)
+{
+    std::ostringstream text;
+    text << seconds << " s";
+    return text.str();
+}
+
+// Every host call goes to the outputs while this lives; the poll watch sees it first.
+class HostCallSubscription {
+public:
+    explicit HostCallSubscription(RunEvents& outputs)
+        : id_(hostemu::host().journal.subscribe([&outputs](const hostemu::Record& record) {
+              DeviceRunner::NoteHostCall(record);
+              outputs.hostCall(record);
+          }))
+    {
+    }
+    ~HostCallSubscription() { hostemu::host().journal.unsubscribe(id_); }
+    HostCallSubscription(const HostCallSubscription&) = delete;
+    HostCallSubscription& operator=(const HostCallSubscription&) = delete;
+
+private:
+    int id_;
+};
+
+// The devices of one run, from creation to the summary.
+class Session {
+public:
+    Session(const RunRequest& request, const Plugin& plugin, RunEvents& outputs, HistoryStore* history)
+        : request_(request), plugin_(plugin), outputs_(outputs), history_(history)
+    {
+    }
+
+    void createDevices();
+    void start();
+    // Until a signal, `quit`, the duration, or no device left running; returns why it ended.
+    std::string waitForEnd();
+    void stop();
+    // Prints the per-device summary; true when every device ran to the end.
+    bool summary(const std::string& reason);
+    void handleLine(const std::string& line);
+
+private:
+    DeviceRunner* find(unsigned int dataId);
+    void send(unsigned int dataId, DeviceRunner::Task task);
+    bool anyRunning() const;
+    bool allRoundsDone() const;
+
+    const RunRequest& request_;
+    const Plugin& plugin_;
+    RunEvents& outputs_;
+    HistoryStore* history_;
+    std::shared_ptr<SMDController> controller_ = std::make_shared<SMDController>();
+    std::vector<std::unique_ptr<DeviceRunner>> runners_;
+    std::vector<std::pair<unsigned int, std::string>> notCreated_;
+    Clock::time_point startedAt_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool quit_ = false;
+};
+
+void Session::createDevices()
+{
+    const RunConfig& config = request_.config;
+    for (std::size_t i = 0; i < config.devices.size(); ++i) {
+        const DeviceConfig& device = config.devices[i];
+        std::unique_ptr<SMDSocketDevice> created;
+        std::string failure;
+        try {
+            created.reset(plugin_.socketDeviceProvider().create());
+            if (created == nullptr) {
+                failure = "create() returned no device";
+            }
+        } catch (const std::exception& e) {
+            failure = std::string("create() failed: ") + e.what();
+        }
+        if (!failure.empty()) {
+            notCreated_.emplace_back(device.dataId, failure);
+            PrintError("device " + std::to_string(device.dataId) + ": " + failure +
+                       " (device dropped; the others keep running)");
+            continue;
+        }
+        DeviceRunner::Options options;
+        options.periodSeconds = config.periodSeconds;
+        options.rounds = request_.rounds;
+        if (request_.resume && history_ != nullptr) {
+            if (auto stored = history_->newest(device.dataId)) {
+                options.resumeRecord = std::move(stored->bytes);
+            } else {
+                PrintLine("device " + std::to_string(device.dataId) + ": no stored record to resume from");
+            }
+        }
+        runners_.push_back(std::make_unique<DeviceRunner>(std::move(created), device, static_cast<unsigned int>(i),
+                                                          controller_, std::move(options), outputs_));
+    }
+}
+
+void Session::start()
+{
+    startedAt_ = Clock::now();
+    for (auto& runner : runners_) {
+        runner->start();
+    }
+}
+
+bool Session::anyRunning() const
+{
+    return std::any_of(runners_.begin(), runners_.end(), [](const auto& r) { return r->running(); });
+}
+
+bool Session::allRoundsDone() const
+{
+    return request_.rounds > 0 && notCreated_.empty() &&
+           std::all_of(runners_.begin(), runners_.end(),
+                       [this](const auto& r) { return r->stats().published >= request_.rounds; });
+}
+
+DeviceRunner* Session::find(unsigned int dataId)
+{
+    for (auto& runner : runners_) {
+        if (runner->dataId() == dataId) {
+            return runner.get();
+        }
+    }
+    return nullptr;
+}
+
+void Session::send(unsigned int dataId, DeviceRunner::Task task)
+{
+    DeviceRunner* runner = find(dataId);
+    if (runner == nullptr) {
+        PrintError("device " + std::to_string(dataId) + ": no such device in this run");
+    } else if (!runner->post(std::move(task))) {
+        PrintError("device " + std::to_string(dataId) + ": not sent, the device no longer runs");
+    }
+}
+
+void Session::handleLine(const std::string& line)
+{
+    std::optional<Command> command;
+    try {
+        command = ParseCommand(line);
+    } catch (const std::invalid_argument& e) {
+        PrintError(std::string("stdin: ") + e.what() + "; " + kCommandHelp);
+        return;
+    }
+    if (!command) {
+        return;
+    }
+    if (const auto* control = std::get_if<ControlCommand>(&*command)) {
+        send(control->device, MakeControlTask(control->device, control->code, control->text, outputs_));
+    } else if (const auto* cache = std::get_if<CacheCommand>(&*command)) {
+        send(cache->device, MakeCacheTask(cache->device, cache->bytes, "standard input", outputs_));
+    } else if (std::holds_alternative<HelpCommand>(*command)) {
+        PrintLine(kCommandHelp);
+    } else {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+    }
+}
+
+std::string Session::waitForEnd()
+{
+    std::vector<ScheduledControl> controls = request_.config.controls;
+    std::stable_sort(controls.begin(), controls.end(),
+                     [](const auto& a, const auto& b) { return a.atSeconds < b.atSeconds; });
+    std::size_t nextControl = 0;
+    for (;;) {
+        if (const int signal = StopSignalReceived()) {
+            return std::string("stopped by ") + SignalName(signal);
+        }
+        if (!anyRunning()) {
+            return allRoundsDone() ? "every device published its rounds" : "no device left running";
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - startedAt_).count();
+        for (; nextControl < controls.size() && controls[nextControl].atSeconds <= elapsed; ++nextControl) {
+            const ScheduledControl& c = controls[nextControl];
+            send(c.device, MakeControlTask(c.device, c.code, c.text, outputs_));
+        }
+        if (request_.durationSeconds > 0 && elapsed >= request_.durationSeconds) {
+            return "duration of " + Seconds(request_.durationSeconds) + " reached";
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return quit_; })) {
+            return "quit requested";
+        }
+    }
+}
+
+void Session::stop()
+{
+    for (auto& runner : runners_) {
+        runner->requestStop();
+    }
+    for (auto& runner : runners_) {
+        runner->join();
+    }
+}
+
+bool Session::summary(const std::string& reason)
+{
+    const double elapsed = std::chrono::duration<double>(Clock::now() - startedAt_).count();
+    PrintLine("summary: " + reason + " after " + Seconds(std::round(elapsed * 10) / 10));
+    bool complete = notCreated_.empty();
+    for (const auto& [dataId, why] : notCreated_) {
+        PrintLine("  device " + std::to_string(dataId) + ": dropped: " + why);
+    }
+    for (const auto& runner : runners_) {
+        const DeviceRunner::Stats stats = runner->stats();
+        std::string line = "  device " + std::to_string(runner->dataId()) + ": " + std::to_string(stats.published) +
+                           " round(s) published, " + std::to_string(stats.polls - stats.published) +
+                           " failed poll(s) of " + std::to_string(stats.polls);
+        if (!stats.failure.empty()) {
+            line += "; dropped: " + stats.failure;
+            complete = false;
+        }
+        PrintLine(line);
+    }
+    return complete;
+}
+
+}  // namespace
+
+int RunDevices(const RunRequest& request)
+{
+    const RunConfig& config = request.config;
+    const std::string workdir = config.workdir.empty() ? CurrentDirectory() : config.workdir;
+    std::error_code error;
+    if (!std::filesystem::is_directory(workdir, error)) {
+        PrintError("devhost: workdir " + workdir + ": not a directory (expected the directory in which the plugin "
+                   "finds ini/)");
+        return kExitUsage;
+    }
+    std::string pluginPath = config.plugin;
+    if (pluginPath.empty()) {
+        pluginPath = FindDefaultPlugin();
+    }
+    if (pluginPath.empty()) {
+        std::string tried;
+        for (const std::string& candidate : DefaultPluginCandidates()) {
+            tried += "\n  " + candidate;
+        }
+        PrintError("devhost: no plugin given and none found at the default places:" + tried +
+                   "\nbuild the rizodar7 target, or name the plugin with --plugin or \"plugin\" in the config");
+        return kExitPlugin;
+    }
+
+    HumanView view;
+    FanOut outputs;
+    outputs.add(view);
+    std::unique_ptr<JournalWriter> journal;
+    std::unique_ptr<HistoryStore> history;
+    try {
+        if (!request.journalPath.empty()) {
+            journal = std::make_unique<JournalWriter>(request.journalPath);
+            outputs.add(*journal);
+        }
+        if (!request.historyPath.empty()) {
+            history = std::make_unique<HistoryStore>(request.historyPath, HistoryStore::Mode::ReadWrite);
+            outputs.add(*history);
+        }
+    } catch (const std::exception& e) {
+        PrintError(std::string("devhost: ") + e.what());
+        return kExitFailure;
+    }
+
+    std::unique_ptr<Plugin> plugin;
+    try {
+        plugin = std::make_unique<Plugin>(pluginPath);
+    } catch (const PluginError& e) {
+        PrintError(std::string("devhost: ") + e.what());
+        return kExitPlugin;
+    }
+
+    // The plugin finds its ini/ files relative to the working directory.
+    const std::string startDir = CurrentDirectory();
+    if (::chdir(workdir.c_str()) != 0) {
+        PrintError("devhost: cannot change to workdir " + workdir + ": " + std::strerror(errno));
+        return kExitFailure;
+    }
+    hostemu::host().reset();
+    hostemu::host().journal.setKeepRecords(false);
+
+    PrintLine("devhost: plugin " + plugin->path());
+    PrintLine("devhost: workdir " + workdir + " (the plugin reads ini/ here)");
+    PrintLine("devhost: " + std::to_string(config.devices.size()) + " device(s), RefreshStatus every " +
+              Seconds(config.periodSeconds) +
+              (request.rounds > 0 ? ", " + std::to_string(request.rounds) + " round(s) each" : "") +
+              (request.durationSeconds > 0 ? ", for " + Seconds(request.durationSeconds) : "") +
+              (journal ? "; journal " + request.journalPath : "") +
+              (history ? "; history " + request.historyPath : ""));
+    if (request.readStdin) {
+        PrintLine("devhost: type \"help\" for control requests; Ctrl-C stops");
+    }
+
+    bool complete = false;
+    {
+        HostCallSubscription subscription(outputs);
+        Session session(request, *plugin, outputs, history.get());
+        session.createDevices();
+        session.start();
+        std::unique_ptr<StdinReader> input;
+        if (request.readStdin) {
+            input = std::make_unique<StdinReader>([&session](const std::string& line) { session.handleLine(line); });
+        }
+        const std::string reason = session.waitForEnd();
+        if (input) {
+            input->stop();
+        }
+        session.stop();
+        complete = session.summary(reason);
+    }
+    if (::chdir(startDir.c_str()) != 0) {
+        PrintError("devhost: cannot change back to " + startDir + ": " + std::strerror(errno));
+    }
+    return complete ? kExitOk : kExitFailure;
+}
+
+}  // namespace devhost

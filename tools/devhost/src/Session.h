@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+
+#include "Config.h"
+
+namespace devhost {
+
+// Everything one `devhost run` needs, paths already absolute.
+struct RunRequest {
+    RunConfig config;
+    long long rounds = 0;         // stop each device after this many published polls; 0: no limit
+    double durationSeconds = 0;   // stop the run after this long; 0: no limit
+    std::string journalPath;      // empty: no journal file
+    std::string historyPath;      // empty: no history database
+    bool resume = false;          // hand each device its newest stored record before the first poll
+    bool readStdin = true;        // take control requests from standard input
+};
+
+// Loads the plugin, runs the devices until the run ends, prints the summary; returns the exit status.
+int RunDevices(const RunRequest& request);
+
+}  // namespace devhost

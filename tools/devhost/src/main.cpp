@@ -1,0 +1,180 @@
+// devhost: the bench host. Loads a device plugin into a process that provides the host framework,
+// runs its devices from a config file and shows and records every call the plugin makes.
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "Config.h"
+#include "Console.h"
+#include "Demo.h"
+#include "ExitCodes.h"
+#include "OfflineCommands.h"
+#include "Paths.h"
+#include "Session.h"
+#include "StopSignal.h"
+
+namespace {
+
+using namespace devhost;
+
+struct RunArguments {
+    std::string config;
+    long long rounds = 0;
+    double duration = 0;
+    double period = 0;
+    std::string journal;
+    std::string history;
+    bool resume = false;
+    std::string plugin;
+    std::string workdir;
+    bool noStdin = false;
+};
+
+int Run(const RunArguments& args)
+{
+    RunRequest request;
+    try {
+        request.config = LoadConfigFile(args.config);
+    } catch (const ConfigError& e) {
+        PrintError(std::string("devhost: ") + e.what());
+        return kExitUsage;
+    }
+    const std::string cwd = CurrentDirectory();
+    if (args.period > 0) {
+        request.config.periodSeconds = args.period;
+    }
+    if (!args.plugin.empty()) {
+        request.config.plugin = AbsolutePath(args.plugin, cwd);
+    }
+    if (!args.workdir.empty()) {
+        request.config.workdir = AbsolutePath(args.workdir, cwd);
+    }
+    request.rounds = args.rounds;
+    request.durationSeconds = args.duration;
+    request.journalPath = args.journal.empty() ? "" : AbsolutePath(args.journal, cwd);
+    request.historyPath = args.history.empty() ? "" : AbsolutePath(args.history, cwd);
+    request.resume = args.resume;
+    request.readStdin = !args.noStdin;
+    InstallStopSignals();
+    return RunDevices(request);
+}
+
+struct HistoryArguments {
+    std::string path;
+    std::optional<unsigned int> device;
+    long long last = 0;
+};
+
+CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
+{
+    CLI::App* run = app.add_subcommand("run", "Run the devices of a config file until stopped");
+    run->add_option("config", args.config, "JSON config: plugin, period, workdir, devices, controls")
+        ->required()
+        ->type_name("FILE");
+    run->add_option("--rounds", args.rounds, "Stop each device after N published records")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    run->add_option("--duration", args.duration, "Stop the run after S seconds")
+        ->check(CLI::PositiveNumber)
+        ->type_name("S");
+    run->add_option("--period", args.period, "Seconds between RefreshStatus calls (overrides the config)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("S");
+    run->add_option("--journal", args.journal, "Write every call as one JSON object per line to FILE")
+        ->type_name("FILE");
+    CLI::Option* history =
+        run->add_option("--history", args.history, "Store every SaveDeviceHistory record in the SQLite DB")
+            ->type_name("DB");
+    run->add_flag("--resume", args.resume, "Hand each device its newest stored record (LoadFromCache) at start")
+        ->needs(history);
+    run->add_option("--plugin", args.plugin, "Plugin to load (overrides the config; default: the built one)")
+        ->type_name("PATH");
+    run->add_option("--workdir", args.workdir,
+                    "Working directory in which the plugin finds ini/ (overrides the config)")
+        ->type_name("DIR");
+    run->add_flag("--no-stdin", args.noStdin, "Do not read control requests from standard input");
+    run->footer(
+        "While running, standard input takes one request per line:\n"
+        "  control DEVICE CODE JSON-TEXT   DeviceIoControl(CODE, JSON-TEXT) on the device with that data id\n"
+        "  cache DEVICE HEX                LoadFromCache with the record given as hex\n"
+        "  quit                            stop cleanly (as SIGINT or SIGTERM do)");
+    return run;
+}
+
+CLI::App* AddHistoryCommand(CLI::App& app, HistoryArguments& args)
+{
+    CLI::App* history = app.add_subcommand("history", "List the records stored by run --history, decoded");
+    history->add_option("db", args.path, "SQLite database written by run --history")->required()->type_name("DB");
+    history->add_option("--device", args.device, "Only the records of the device with this data id")
+        ->type_name("ID");
+    history->add_option("--last", args.last, "Only the newest N records")->check(CLI::PositiveNumber)->type_name("N");
+    return history;
+}
+
+CLI::App* AddDecodeCommand(CLI::App& app, std::string& hex)
+{
+    CLI::App* decode = app.add_subcommand("decode", "Decode a 63-byte record given as hex into its fields");
+    decode->add_option("hex", hex, "The record as 126 hex digits (as in the journal's \"hex\")")
+        ->required()
+        ->type_name("HEX");
+    return decode;
+}
+
+CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options)
+{
+    CLI::App* demo = app.add_subcommand(
+        "demo", "Start the field-device simulator, run one device for a few rounds and explain the output");
+    demo->add_option("--rounds", options.rounds, "Rounds to run")->check(CLI::PositiveNumber)->capture_default_str();
+    demo->add_option("--period", options.periodSeconds, "Seconds between polls")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    demo->add_option("--plugin", options.plugin, "Plugin to load (default: the built one)")->type_name("PATH");
+    demo->add_flag("--keep", options.keep, "Keep the temporary working directory with ini/ and the journal");
+    return demo;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ConsoleCapture console;
+    CLI::App app("devhost: the bench host for the rizodar7 device plugin. It loads the plugin with dlopen into a\n"
+                 "process that provides the host framework, runs devices from a config file, and shows and\n"
+                 "records every call the plugin makes into the host.");
+    app.require_subcommand(1);
+    app.footer("Start with: devhost demo\n"
+               "Exit status: 0 done, 1 a device was dropped or a file could not be written, 2 bad command line,\n"
+               "config or input, 3 the plugin could not be loaded.");
+    RunArguments runArgs;
+    HistoryArguments historyArgs;
+    std::string hex;
+    DemoOptions demoOptions;
+    CLI::App* run = AddRunCommand(app, runArgs);
+    CLI::App* history = AddHistoryCommand(app, historyArgs);
+    CLI::App* decode = AddDecodeCommand(app, hex);
+    CLI::App* demo = AddDemoCommand(app, demoOptions);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? kExitOk : kExitUsage;
+    }
+    if (run->parsed()) {
+        return Run(runArgs);
+    }
+    if (history->parsed()) {
+        return ListHistory(AbsolutePath(historyArgs.path, CurrentDirectory()), historyArgs.device, historyArgs.last);
+    }
+    if (decode->parsed()) {
+        return DecodeHex(hex);
+    }
+    if (demo->parsed()) {
+        if (!demoOptions.plugin.empty()) {
+            demoOptions.plugin = AbsolutePath(demoOptions.plugin, CurrentDirectory());
+        }
+        InstallStopSignals();
+        return RunDemo(demoOptions);
+    }
+    return kExitUsage;
+}
