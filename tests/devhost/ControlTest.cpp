@@ -46,7 +46,7 @@ TEST_F(DevhostInteractive, Control320OnStdinHoldsOffPolling)
     // Several periods' worth of polls after the request.
     ASSERT_TRUE(WaitForJournal(journal, kDevice, "poll", 6, "control"));
     child->writeStdin("quit\n");
-    ASSERT_EQ(child->wait(kRunTimeout), 0) << child->err();
+    ASSERT_EQ(child->waitExit(kRunTimeout), 0) << child->err();
 
     const auto lines = ReadJournal(journal);
     const auto control = std::find_if(lines.begin(), lines.end(),
@@ -88,7 +88,7 @@ TEST_F(DevhostInteractive, CacheLineIsLoadedAndBadLinesAreExplained)
     ASSERT_TRUE(child->waitForOutput("LoadFromCache(2 bytes from standard input) -> 0", 1, kRunTimeout))
         << child->out();
     child->writeStdin("quit\n");
-    ASSERT_EQ(child->wait(kRunTimeout), 0) << child->err();
+    ASSERT_EQ(child->waitExit(kRunTimeout), 0) << child->err();
 
     EXPECT_NE(child->out().find("LoadFromCache(63 bytes from standard input) -> 1"), std::string::npos);
     EXPECT_NE(child->err().find("unknown command \"bogus\""), std::string::npos) << child->err();
@@ -142,8 +142,8 @@ TEST_P(DevhostStopSignal, StopsCleanlyWithJournalAndDatabaseComplete)
 {
     const std::string db = ws.path("history.db");
     auto child = start({"--history", db});
-    child->sendSignal(GetParam());
-    ASSERT_EQ(child->wait(kRunTimeout), 0) << child->err();
+    child->signal(GetParam());
+    ASSERT_EQ(child->waitExit(kRunTimeout), 0) << child->err();
     const std::string name = GetParam() == SIGINT ? "SIGINT" : "SIGTERM";
     EXPECT_NE(child->out().find("summary: stopped by " + name), std::string::npos) << child->out();
     // Every journal line is whole, and every saved record reached the database.

@@ -93,7 +93,7 @@ Finished RunDevhost(const std::vector<std::string>& args)
 {
     auto child = StartDevhost(args);
     child->closeStdin();
-    const std::optional<int> status = child->wait(kRunTimeout);
+    const std::optional<int> status = child->waitExit(kRunTimeout);
     EXPECT_TRUE(status.has_value()) << "devhost did not end within the time limit";
     return Finished{status.value_or(-1), child->out(), child->err()};
 }

@@ -7,10 +7,13 @@
 
 #include <json/value.h>
 
-#include "ChildProcess.h"
+#include "testsupport/ChildProcess.h"
 #include "fieldsim/Server.h"
 
 namespace devhost_test {
+
+using testsupport::ChildProcess;
+using testsupport::CountOf;
 
 using namespace std::chrono_literals;
 

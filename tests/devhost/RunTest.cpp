@@ -191,7 +191,7 @@ TEST_P(DevhostDeadDevice, DoesNotStopTheOtherDeviceFromPublishing)
     const int seen = CountOf(child->out(), "device 12  record 5156");
     ASSERT_TRUE(child->waitForOutput("device 12  record 5156", seen + 1, kRunTimeout));
     child->writeStdin("quit\n");
-    ASSERT_EQ(child->wait(kRunTimeout), 0) << child->err();
+    ASSERT_EQ(child->waitExit(kRunTimeout), 0) << child->err();
 
     const auto journal = ReadJournal(journalPath);
     const auto deadPolls = Select(journal, kSecond, "poll");

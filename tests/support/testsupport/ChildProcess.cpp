@@ -1,7 +1,6 @@
 #include "testsupport/ChildProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,108 +13,158 @@
 extern char** environ;
 
 namespace testsupport {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds left(Clock::time_point deadline) {
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return remaining.count() > 0 ? remaining : std::chrono::milliseconds(0);
+int CountOf(const std::string& text, const std::string& needle)
+{
+    int count = 0;
+    for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size())) {
+        ++count;
+    }
+    return count;
 }
 
-}  // namespace
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
+ChildProcess::ChildProcess(const std::vector<std::string>& argv)
+{
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    outFd_ = outPipe[0];
-    errFd_ = errPipe[0];
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdin_ = in[1];
     if (rc != 0) {
-        pid_ = -1;
+        ::close(stdin_);
+        ::close(out[0]);
+        ::close(err[0]);
         throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(rc));
     }
+    // A child that exits before reading its input must not kill the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    outReader_ = std::thread(&ChildProcess::readInto, this, out[0], std::ref(out_));
+    errReader_ = std::thread(&ChildProcess::readInto, this, err[0], std::ref(err_));
 }
 
-ChildProcess::~ChildProcess() {
-    if (pid_ > 0 && !status_) {
+ChildProcess::~ChildProcess()
+{
+    closeStdin();
+    if (!status_) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    if (outFd_ >= 0) ::close(outFd_);
-    if (errFd_ >= 0) ::close(errFd_);
+    joinReaders();
 }
 
-bool ChildProcess::pump(std::chrono::milliseconds timeout) {
-    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-    if (outFd_ < 0 && errFd_ < 0) return false;
-    if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return true;
-    const std::pair<int*, std::string*> streams[2] = {{&outFd_, &out_}, {&errFd_, &err_}};
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i].revents == 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(*streams[i].first, buffer, sizeof buffer);
-        if (n > 0) {
-            streams[i].second->append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            ::close(*streams[i].first);
-            *streams[i].first = -1;
-        }
+void ChildProcess::joinReaders()
+{
+    if (outReader_.joinable()) {
+        outReader_.join();
     }
-    return true;
+    if (errReader_.joinable()) {
+        errReader_.join();
+    }
 }
 
-std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+void ChildProcess::readInto(int fd, std::string& sink)
+{
+    char buffer[4096];
     for (;;) {
-        const auto newline = out_.find('\n');
-        if (newline != std::string::npos) {
-            std::string line = out_.substr(0, newline);
-            out_.erase(0, newline + 1);
-            return line;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        if (left(deadline).count() == 0 || !pump(left(deadline))) return std::nullopt;
+        if (n <= 0) {
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sink.append(buffer, static_cast<std::size_t>(n));
+        }
+        changed_.notify_all();
+    }
+    ::close(fd);
+}
+
+void ChildProcess::writeStdin(const std::string& text)
+{
+    if (stdin_ >= 0) {
+        (void)!::write(stdin_, text.data(), text.size());
     }
 }
 
-void ChildProcess::signal(int sig) {
-    if (pid_ > 0 && !status_) ::kill(pid_, sig);
+void ChildProcess::closeStdin()
+{
+    if (stdin_ >= 0) {
+        ::close(stdin_);
+        stdin_ = -1;
+    }
 }
 
-std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    // The pipes close when the program exits; draining them first keeps a chatty child from blocking.
-    while (left(deadline).count() > 0 && pump(std::min(left(deadline), std::chrono::milliseconds(50)))) {
+void ChildProcess::signal(int sig)
+{
+    if (!status_) {
+        ::kill(pid_, sig);
     }
+}
+
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return out_.find('\n') != std::string::npos; })) {
+        return std::nullopt;
+    }
+    const auto newline = out_.find('\n');
+    std::string line = out_.substr(0, newline);
+    out_.erase(0, newline + 1);
+    return line;
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return CountOf(out_, text) >= count; });
+}
+
+std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!status_) {
         int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        } else if (left(deadline).count() == 0) {
+        } else if (std::chrono::steady_clock::now() >= deadline) {
             return std::nullopt;
         } else {
-            ::poll(nullptr, 0, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    // The child is gone; its pipes reach end of file once the readers have drained them.
+    joinReaders();
     return status_;
+}
+
+std::string ChildProcess::out() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_;
+}
+
+std::string ChildProcess::err() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return err_;
 }
 
 }  // namespace testsupport
