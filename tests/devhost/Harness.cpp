@@ -79,12 +79,7 @@ fieldsim::RegisterValues Ramp(std::uint16_t first, std::uint16_t step)
 
 std::unique_ptr<ChildProcess> StartDevhost(const std::vector<std::string>& args)
 {
-    // A cross-built devhost runs under the same emulator as the test itself.
-    std::vector<std::string> argv;
-    if (std::string(DEVHOST_TEST_EMULATOR).size() > 0) {
-        argv.emplace_back(DEVHOST_TEST_EMULATOR);
-    }
-    argv.emplace_back(DEVHOST_TEST_PROGRAM);
+    std::vector<std::string> argv{DEVHOST_TEST_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(argv);
 }
