@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite, from nothing: installs what is missing, builds every configuration and runs
 # its tests. Stages (all by default, in this order):
-#   default     the suite, normal build
+#   default     the suite, normal build, then a short soak (scripts/soak.sh)
 #   asan        the suite under AddressSanitizer + UndefinedBehaviorSanitizer, halting on the first error
 #   tsan        the concurrency tests under ThreadSanitizer
 #   fuzz        every libFuzzer harness for FUZZ_SECONDS (30) seconds
@@ -50,7 +50,10 @@ setup_args=()
 if want fuzz; then setup_args+=(--fuzz); fi
 bash scripts/setup.sh "${setup_args[@]}"
 
-if want default; then stage default suite default; fi
+if want default; then
+  stage default suite default
+  stage soak bash scripts/soak.sh --seconds 10 --period 0.02
+fi
 if want asan; then stage asan suite asan-ubsan; fi
 if want tsan; then stage tsan suite tsan -L concurrency; fi
 if want fuzz; then stage fuzz bash scripts/fuzz.sh; fi

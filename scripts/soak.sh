@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Soak: devhost runs the built plugin against field-device simulators for a while, one healthy and
+# three misbehaving (exception from register 60, connection closed at register 70, never
+# answering) plus one address where nothing listens. At the end it prints, per device, rounds
+# published and failed polls, and devhost's resident memory and open descriptors after warm-up and
+# at the end. Fails when the healthy device missed rounds or memory or descriptors grew.
+#   scripts/soak.sh [--seconds S] [--period P] [--build DIR]     (default 120 s at 0.05 s)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=120 period=0.05 build=build
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --period) period=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) echo "soak.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+for program in devhost fieldsim rizodar7.so; do
+  [ -e "$build/$program" ] || { echo "soak.sh: $build/$program missing; build first" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+# Starts a simulator and prints the port it reports.
+simulator() {
+  local name=$1; shift
+  "$build/fieldsim" --port 0 "$@" >"$work/$name.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    if grep -q "listening on" "$work/$name.out"; then
+      sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/$name.out"
+      return
+    fi
+    sleep 0.05
+  done
+  echo "soak.sh: fieldsim $name did not start" >&2; exit 1
+}
+
+healthy=$(simulator healthy --moving)
+exception=$(simulator exception --moving --exception-from 60)
+closing=$(simulator closing --moving --close-at 70)
+silent=$(simulator silent --silent)
+refused=$(simulator refused --refuse)
+
+device() { echo "{\"dataId\": $1, \"ip\": \"127.0.0.1\", \"port\": $2}"; }
+cat >"$work/soak.json" <<JSON
+{"plugin": "$PWD/$build/rizodar7.so", "period": $period, "workdir": "$work",
+ "devices": [$(device 1 "$healthy"), $(device 2 "$exception"), $(device 3 "$closing"),
+             $(device 4 "$silent"), $(device 5 "$refused")]}
+JSON
+
+usage() {  # pid -> "rss_kib descriptors"
+  echo "$(awk '/VmRSS/ {print $2}' "/proc/$1/status") $(ls "/proc/$1/fd" | wc -l)"
+}
+
+"$build/devhost" run "$work/soak.json" --duration "$seconds" --no-stdin >"$work/devhost.out" 2>&1 &
+devhost=$!
+pids+=($devhost)
+warmup=$(awk -v s="$seconds" 'BEGIN { w = s / 10; if (w < 1) w = 1; print w }')
+sleep "$warmup"
+read -r rss0 fds0 < <(usage "$devhost")
+sleep "$(awk -v s="$seconds" -v w="$warmup" 'BEGIN { print s - w - 0.5 }')"
+read -r rss1 fds1 < <(usage "$devhost")
+status=0
+wait "$devhost" || status=$?
+
+echo "soak: ${seconds} s at a period of ${period} s, exit status $status"
+grep -E '^  device [0-9]+:' "$work/devhost.out" | sed 's/^  /soak: /'
+echo "soak: devhost resident memory ${rss0} KiB after warm-up, ${rss1} KiB at the end"
+echo "soak: devhost open descriptors ${fds0} after warm-up, ${fds1} at the end"
+
+expected=$(awk -v s="$seconds" -v p="$period" -v w="$warmup" 'BEGIN { print int((s - w) / p / 2) }')
+published=$(sed -n 's/^  device 1: \([0-9]*\) round.*/\1/p' "$work/devhost.out")
+failed=0
+[ "${published:-0}" -ge "$expected" ] || { echo "soak: the healthy device published ${published:-0}, expected at least $expected"; failed=1; }
+for d in 2 3 4 5; do
+  grep -qE "^  device $d: 0 round" "$work/devhost.out" || { echo "soak: device $d published rounds from a faulty field device"; failed=1; }
+done
+[ "$fds1" -le "$fds0" ] || { echo "soak: descriptors grew"; failed=1; }
+[ "$rss1" -le $((rss0 + 2048)) ] || { echo "soak: resident memory grew by more than 2 MiB"; failed=1; }
+exit $failed
