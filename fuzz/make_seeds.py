@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Writes the seed corpora under fuzz/corpus/<harness>/. Run again after changing an input layout."""
+import json
+import pathlib
+import struct
+
+CORPUS = pathlib.Path(__file__).resolve().parent / "corpus"
+
+
+def write(harness, name, data):
+    folder = CORPUS / harness
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / name).write_bytes(data if isinstance(data, bytes) else data.encode())
+
+
+# fuzz_settings: mode byte, settings text, then optionally a zero byte and the signal-ID file.
+def settings_seed(mode_byte, settings, ini=None):
+    text = settings if isinstance(settings, str) else json.dumps(settings, ensure_ascii=False)
+    data = bytes([mode_byte]) + text.encode()
+    if ini is not None:
+        data += b"\0" + ini.encode()
+    return data
+
+
+INI = "[AI]\nTemp1=T01-001-01,Cabinet temperature\nHum1=H01-001-01\n[ALARM]\nDoor=D01-001-01,Door open\n"
+write("fuzz_settings", "mode1_ini", settings_seed(ord("1"), {"appSetting": {"b_mode": 1}}, INI))
+write("fuzz_settings", "mode1_no_file", settings_seed(ord("1"), {}))
+write("fuzz_settings", "mode1_ai_only", settings_seed(ord("1"), {}, "[AI]\nA=x, y\nB=,z\nC=w,\n"))
+write("fuzz_settings", "mode1_bad_ini", settings_seed(ord("1"), {}, "[AI\nno equals sign\n"))
+write("fuzz_settings", "mode3_tables", settings_seed(ord("3"), {
+    "appSetting": {"b_mode": 3},
+    "thresholdSetting": {
+        "Temp1": {"SignalName": "Cabinet temperature", "NMAlarmID": "A1", "ID": "0406001", "SignalNumber": "1"},
+        "Hum1": {"ID": 7},
+        "Odd": [1, 2],
+    }}))
+write("fuzz_settings", "mode5_maps", settings_seed(ord("5"), {
+    "appSetting": {"b_mode": 5},
+    "thresholdSetting": {"t": {
+        "ID": "0406101", "SignalName": "Temp1",
+        "UpValue": "40", "UpReconverValue": "38", "UpAlarmLevel": "2",
+        "Up2Value": 50, "Up2ReconverValue": 48, "Up2AlarmLevel": 1,
+        "LowValue": "5", "LowReconverValue": "7", "LowAlarmLevel": "3",
+        "Low2Value": "0", "Low2ReconverValue": "", "Low2AlarmLevel": "4"}}}))
+write("fuzz_settings", "own_mode_text", settings_seed(0x80, {"appSetting": {"b_mode": "5"}, "thresholdSetting": []}))
+write("fuzz_settings", "own_mode_object", settings_seed(0x80, {"appSetting": {"b_mode": {"x": 1}}}))
+
+
+# fuzz_control: selector, claimed input size, output capacity, claimed output size, text.
+def control_seed(selector, text, in_len=None, out_capacity=4, out_len=4):
+    body = text.encode()
+    claimed = len(body) if in_len is None else in_len
+    return struct.pack("<BhBh", selector, claimed, out_capacity, out_len) + body
+
+
+REQUEST = '{"signal_id":"0406001"}'
+write("fuzz_control", "code310", control_seed(0, REQUEST))
+write("fuzz_control", "code320", control_seed(1, REQUEST))
+write("fuzz_control", "code310_unparsable", control_seed(0, "abc"))
+write("fuzz_control", "code320_prefix_only", control_seed(1, REQUEST, in_len=5))
+write("fuzz_control", "code310_negative_size", control_seed(0, REQUEST, in_len=-1))
+write("fuzz_control", "code102_output4", control_seed(2, ""))
+write("fuzz_control", "code102_output3", control_seed(2, "", out_capacity=3, out_len=3))
+write("fuzz_control", "code105_negative_output", control_seed(5, "{}", out_capacity=8, out_len=-4))
+
+# fuzz_cache: raw records.
+record = struct.pack("<I", 12) + b"".join(struct.pack("<H", 1000 + i) for i in range(26)) + bytes([0xE8, 0x07, 6, 15, 12, 30, 5])
+assert len(record) == 63
+write("fuzz_cache", "record63", record)
+write("fuzz_cache", "short62", record[:62])
+write("fuzz_cache", "long64", record + b"\0")
+write("fuzz_cache", "empty", b"")
+
+
+# fuzz_modbus: per request a flag byte, a length (16-bit with the wide flag) and the reply bytes.
+COPY_TID, COPY_PROTO_UNIT, FIX_LENGTH, CLOSE_AFTER, WIDE = 0x01, 0x02, 0x04, 0x08, 0x10
+PATCHED = COPY_TID | COPY_PROTO_UNIT | FIX_LENGTH
+
+
+def reply(payload, flags=PATCHED, tid=0):
+    frame = struct.pack(">HHHB", tid, 0, len(payload) + 1, 1) + payload
+    return frame, flags
+
+
+def script(replies):
+    out = b""
+    for frame, flags in replies:
+        out += bytes([flags]) + (struct.pack("<H", len(frame)) if flags & WIDE else bytes([len(frame)])) + frame
+    return out
+
+
+def registers(value):
+    return reply(bytes([3, 2]) + struct.pack(">H", value))
+
+
+healthy = [registers(0x0100 + i) for i in range(26)]
+write("fuzz_modbus", "healthy", script(healthy))
+write("fuzz_modbus", "wrong_transaction_id", script([reply(bytes([3, 2, 0, 1]), flags=COPY_PROTO_UNIT, tid=0xBEEF)] + healthy[1:]))
+write("fuzz_modbus", "wrong_function", script(healthy[:3] + [reply(bytes([4, 2, 0, 1]))] + healthy[4:]))
+write("fuzz_modbus", "exception_reply", script(healthy[:5] + [reply(bytes([0x83, 2]))]))
+write("fuzz_modbus", "wrong_byte_count", script([reply(bytes([3, 4, 0, 1, 0, 2]))] + healthy[1:]))
+write("fuzz_modbus", "truncated", script(healthy[:2] + [(registers(7)[0][:9], PATCHED)]))
+write("fuzz_modbus", "too_many_data", script([reply(bytes([3, 0xFF]) + bytes(255), flags=PATCHED | WIDE)]))
+write("fuzz_modbus", "oversized_frame", script([reply(bytes([3, 2, 0, 9]) + bytes(600), flags=PATCHED | WIDE)] + healthy[1:]))
+write("fuzz_modbus", "close_early", script(healthy[:10] + [(b"", CLOSE_AFTER)]))
+write("fuzz_modbus", "script_runs_out", script(healthy[:25]))
+# Two replies in one write (transaction ids 1 and 2), nothing for the second request, then the rest.
+two = reply(bytes([3, 2, 0, 1]), flags=0, tid=1)[0] + reply(bytes([3, 2, 0, 2]), flags=0, tid=2)[0]
+write("fuzz_modbus", "two_replies_one_write", script([(two, 0), (b"", 0)] + healthy[2:]))
