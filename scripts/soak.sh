@@ -17,6 +17,7 @@ while [ $# -gt 0 ]; do
     *) echo "soak.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+awk -v s="$seconds" 'BEGIN { exit !(s >= 5) }' || { echo "soak.sh: --seconds must be 5 or more" >&2; exit 2; }
 for program in devhost fieldsim rizodar7.so; do
   [ -e "$build/$program" ] || { echo "soak.sh: $build/$program missing; build first" >&2; exit 2; }
 done
@@ -54,17 +55,27 @@ cat >"$work/soak.json" <<JSON
              $(device 4 "$silent"), $(device 5 "$refused")]}
 JSON
 
-usage() {  # pid -> "rss_kib descriptors"
-  echo "$(awk '/VmRSS/ {print $2}' "/proc/$1/status") $(ls "/proc/$1/fd" | wc -l)"
+# Resident memory (KiB) and open descriptors of a process: the lowest of ten samples over half a
+# second, since every device holds a connection while its poll runs.
+usage() {
+  local rss lowest_rss="" fds lowest_fds=""
+  for _ in $(seq 10); do
+    rss=$(awk '/VmRSS/ {print $2}' "/proc/$1/status")
+    fds=$(ls "/proc/$1/fd" | wc -l)
+    if [ -z "$lowest_rss" ] || [ "$rss" -lt "$lowest_rss" ]; then lowest_rss=$rss; fi
+    if [ -z "$lowest_fds" ] || [ "$fds" -lt "$lowest_fds" ]; then lowest_fds=$fds; fi
+    sleep 0.05
+  done
+  echo "$lowest_rss $lowest_fds"
 }
 
 "$build/devhost" run "$work/soak.json" --duration "$seconds" --no-stdin >"$work/devhost.out" 2>&1 &
 devhost=$!
 pids+=($devhost)
-warmup=$(awk -v s="$seconds" 'BEGIN { w = s / 10; if (w < 1) w = 1; print w }')
+warmup=$(awk -v s="$seconds" 'BEGIN { w = s / 10; if (w < 2) w = 2; print w }')
 sleep "$warmup"
 read -r rss0 fds0 < <(usage "$devhost")
-sleep "$(awk -v s="$seconds" -v w="$warmup" 'BEGIN { print s - w - 0.5 }')"
+sleep "$(awk -v s="$seconds" -v w="$warmup" 'BEGIN { print s - 2 * w - 1 }')"
 read -r rss1 fds1 < <(usage "$devhost")
 status=0
 wait "$devhost" || status=$?
@@ -81,6 +92,7 @@ failed=0
 for d in 2 3 4 5; do
   grep -qE "^  device $d: 0 round" "$work/devhost.out" || { echo "soak: device $d published rounds from a faulty field device"; failed=1; }
 done
-[ "$fds1" -le "$fds0" ] || { echo "soak: descriptors grew"; failed=1; }
+# At most one connection per device may be open when a sample is taken; a leak grows without end.
+[ "$fds1" -le $((fds0 + 5)) ] || { echo "soak: descriptors grew"; failed=1; }
 [ "$rss1" -le $((rss0 + 2048)) ] || { echo "soak: resident memory grew by more than 2 MiB"; failed=1; }
 exit $failed

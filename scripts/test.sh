@@ -3,7 +3,7 @@
 # its tests. Stages (all by default, in this order):
 #   default     the suite, normal build, then a short soak (scripts/soak.sh)
 #   asan        the suite under AddressSanitizer + UndefinedBehaviorSanitizer, halting on the first error
-#   tsan        the concurrency tests under ThreadSanitizer
+#   tsan        the concurrency and devhost tests under ThreadSanitizer
 #   fuzz        every libFuzzer harness for FUZZ_SECONDS (30) seconds
 #   armhf       cross-built for 32-bit ARM, the suite under qemu-user
 #   arm64       the same for 64-bit ARM (not in the default set; add it with --stages)
@@ -55,7 +55,7 @@ if want default; then
   stage soak bash scripts/soak.sh --seconds 10 --period 0.02
 fi
 if want asan; then stage asan suite asan-ubsan; fi
-if want tsan; then stage tsan suite tsan -L concurrency; fi
+if want tsan; then stage tsan suite tsan -L "concurrency|devhost"; fi
 if want fuzz; then stage fuzz bash scripts/fuzz.sh; fi
 for arch in armhf arm64; do
   if want "$arch"; then stage "$arch" cross "$arch"; fi
