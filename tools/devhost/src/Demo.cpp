@@ -10,6 +10,7 @@
 #include <json/reader.h>
 
 #include "Console.h"
+#include "SampleIni.h"
 #include "ExitCodes.h"
 #include "Session.h"
 #include "fieldsim/Server.h"
@@ -21,17 +22,6 @@ namespace fs = std::filesystem;
 
 inline constexpr unsigned int kDemoDataId = 12;
 
-// The signal-ID file of mode 1, as examples/ini/rizodar7.ini has it.
-const char* const kSampleIni =
-    "; Signal ids of devices of type rizodar7, read by the plugin in operating mode 1.\n"
-    "; [AI]: name of a measured value = signal id,signal name\n"
-    "[AI]\n"
-    "reg50=0011001001,Supply voltage\n"
-    "reg51=0011002001,Cabinet temperature\n"
-    "reg52=0011003001,Output current\n"
-    "; [ALARM]: alarm name = alarm signal id[,description]\n"
-    "[ALARM]\n"
-    "comm=0012001001,Communication lost\n";
 
 void Say(const std::string& text)
 {
