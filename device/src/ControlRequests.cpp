@@ -8,7 +8,8 @@
 namespace {
 
 // Whether the request text, the first inLen bytes of inBuf, parses as JSON. Sizes that cannot
-// describe real memory (negative, or bytes behind a null pointer) count as unparsable.
+// describe real memory (negative, or bytes behind a null pointer) count as unparsable, and so does
+// a text nested too deeply for the reader, which it reports by throwing instead of failing.
 bool RequestParses(const void* inBuf, int inLen)
 {
     if (inLen < 0 || (inBuf == nullptr && inLen > 0)) {
@@ -21,7 +22,11 @@ bool RequestParses(const void* inBuf, int inLen)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::Reader reader;
 #pragma GCC diagnostic pop
-    return reader.parse(text.data(), text.data() + text.size(), request, true);
+    try {
+        return reader.parse(text.data(), text.data() + text.size(), request, true);
+    } catch (const Json::Exception&) {
+        return false;
+    }
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ protected:
     Rizodar7Probe device;
 };
 
+class DeepControlTextTest : public testsupport::HostFixture {
+protected:
+    Rizodar7Probe device;
+};
+
 TEST_P(ControlRequestsTest, JsonRequestsGoToTheHostOnlyWhenTheyParse)
 {
     const ControlCase& c = GetParam();
@@ -76,6 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"NegativeLength320", 320, "{}", -2, false},
                       ControlCase{"NullBufferWithLength310", 310, nullptr, 16, false}),
     [](const ::testing::TestParamInfo<ControlCase>& row) { return std::string(row.param.name); });
+
+TEST_F(DeepControlTextTest, TextNestedTooDeeplyIsRefusedLikeOtherUnparsableText)
+{
+    const std::string nested(5000, '[');
+    for (int code : {310, 320}) {
+        int written = 0;
+        EXPECT_EQ(device.DeviceIoControl(code, nested.data(), static_cast<int>(nested.size()), nullptr, 0, written), -1)
+            << code;
+    }
+    EXPECT_TRUE(events<ev::DeviceIoControl>(&device).empty());
+}
 
 class OtherCodesTest : public testsupport::HostFixture {
 protected:
