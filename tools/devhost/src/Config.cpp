@@ -21,7 +21,7 @@ std::string Shown(const Json::Value& value)
     builder["emitUTF8"] = true;
     std::string text = Json::writeString(builder, value);
     if (text.size() > 60) {
-        text = text.substr(0, 57) + "...";
+        text.replace(57, std::string::npos, "...");
     }
     return text;
 }
