@@ -1,6 +1,4 @@
 #pragma once
-#include <future>
-#include <mutex>
 #include <utility>
 
 #include "testsupport/DeviceProbe.h"
@@ -18,16 +16,6 @@ protected:
 // A journal subscriber for the lifetime of the object.
 using testsupport::Subscription;
 
-// Whether some thread holds the mutex, asked from a thread of its own so the caller may be the owner.
-inline bool HeldByAnyThread(std::mutex& mutex)
-{
-    return std::async(std::launch::async, [&mutex] {
-               if (mutex.try_lock()) {
-                   mutex.unlock();
-                   return false;
-               }
-               return true;
-           }).get();
-}
+using testsupport::HeldByAnyThread;
 
 }  // namespace roundchecks

@@ -1,4 +1,6 @@
 #pragma once
+#include <future>
+#include <mutex>
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -7,6 +9,18 @@
 #include "device/rizodar7.h"
 
 namespace testsupport {
+
+// Whether some thread holds the mutex, asked from a thread of its own so the caller may be the owner.
+inline bool HeldByAnyThread(std::mutex& mutex)
+{
+    return std::async(std::launch::async, [&mutex] {
+               if (mutex.try_lock()) {
+                   mutex.unlock();
+                   return false;
+               }
+               return true;
+           }).get();
+}
 
 // rizodar7 with its protected state opened up for white-box tests.
 class Rizodar7Probe : public rizodar7 {
@@ -44,9 +58,7 @@ public:
     void GenJsonData() override
     {
         ++genJsonDataCalls;
-        if (dataMutex_.try_lock()) {
-            dataMutex_.unlock();
-        } else {
+        if (HeldByAnyThread(dataMutex_)) {
             mutexFreeDuringGenJsonData = false;
         }
         jsonData_ = values;
