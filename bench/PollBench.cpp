@@ -11,7 +11,7 @@
 
 #include "device/rizodar7.h"
 #include "fieldsim/Server.h"
-#include "hostemu/Host.h"
+#include "hostemu/EmulatedHost.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ fieldsim::Server& Simulator()
 void PlainLibmodbusPoll(benchmark::State& state)
 {
     const std::uint16_t port = Simulator().port();
-    std::uint16_t regs[26];
+    std::uint16_t regs[kRegisterCount];
     for (auto _ : state) {
         modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
         if (ctx == nullptr || modbus_connect(ctx) == -1) {
@@ -40,8 +40,8 @@ void PlainLibmodbusPoll(benchmark::State& state)
             break;
         }
         modbus_set_slave(ctx, 1);
-        for (int i = 0; i < 26; ++i) {
-            if (modbus_read_registers(ctx, 50 + i, 1, &regs[i]) == -1) {
+        for (int i = 0; i < kRegisterCount; ++i) {
+            if (modbus_read_registers(ctx, kFirstRegister + i, 1, &regs[i]) == -1) {
                 state.SkipWithError("read failed");
                 break;
             }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/rizodar7.h"
-#include "hostemu/Host.h"
+#include "hostemu/EmulatedHost.h"
 #include "support/Check.h"
 #include "support/QuietHost.h"
 
@@ -25,7 +25,7 @@ constexpr std::size_t kTimeOffset = offsetof(rizodar7_Data_t, devTime);
 const SMDVDevice* g_device = nullptr;
 std::vector<hostemu::ev::SendSP> g_published;
 
-void Collect(const hostemu::Record& record)
+void Collect(const hostemu::JournalEntry& record)
 {
     if (record.device != g_device) {
         return;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/rizodar7.h"
-#include "hostemu/Host.h"
+#include "hostemu/EmulatedHost.h"
 #include "modbus/ConfirmationFraming.h"
 #include "modbus/ScriptedServer.h"
 #include "support/Check.h"
@@ -25,7 +25,7 @@ namespace {
 const SMDVDevice* g_device = nullptr;
 std::vector<std::vector<std::uint8_t>> g_published;
 
-void Collect(const hostemu::Record& record)
+void Collect(const hostemu::JournalEntry& record)
 {
     if (record.device != g_device) {
         return;

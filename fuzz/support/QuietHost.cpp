@@ -3,7 +3,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "hostemu/Host.h"
+#include "hostemu/EmulatedHost.h"
 
 namespace fuzzsupport {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host/SMDVDevice.h"
-#include "hostemu/Host.h"
+#include "hostemu/EmulatedHost.h"
 
 namespace hostemu {
 namespace {
@@ -30,7 +30,7 @@ const char* CallName(const Event& event)
 
 void Journal::add(const SMDVDevice& device, Event event)
 {
-    Record record{NowUnixMs(), &device, device.dataId_, std::move(event)};
+    JournalEntry record{NowUnixMs(), &device, device.dataId_, std::move(event)};
     std::vector<std::pair<int, Subscriber>> subscribers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -44,25 +44,25 @@ void Journal::add(const SMDVDevice& device, Event event)
     }
 }
 
-std::vector<Record> Journal::records() const
+std::vector<JournalEntry> Journal::entries() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return records_;
 }
 
-std::vector<Record> Journal::recordsOf(const SMDVDevice* device) const
+std::vector<JournalEntry> Journal::entriesOf(const SMDVDevice* device) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Record> selected;
+    std::vector<JournalEntry> selected;
     std::copy_if(records_.begin(), records_.end(), std::back_inserter(selected),
-                 [device](const Record& r) { return r.device == device; });
+                 [device](const JournalEntry& r) { return r.device == device; });
     return selected;
 }
 
 std::vector<std::string> Journal::calls(const SMDVDevice* device) const
 {
     std::vector<std::string> names;
-    for (const Record& r : device == nullptr ? records() : recordsOf(device)) {
+    for (const JournalEntry& r : device == nullptr ? entries() : entriesOf(device)) {
         names.emplace_back(CallName(r.event));
     }
     return names;

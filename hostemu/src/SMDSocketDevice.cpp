@@ -1,6 +1,6 @@
 #include "host/SMDSocketDevice.h"
 
-#include "hostemu/Host.h"
+#include "hostemu/EmulatedHost.h"
 
 SMDSocketDevice::SMDSocketDevice() = default;
 SMDSocketDevice::~SMDSocketDevice() = default;

@@ -4,7 +4,7 @@
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
-#include "hostemu/Host.h"
+#include "hostemu/EmulatedHost.h"
 
 using hostemu::host;
 namespace ev = hostemu::ev;

@@ -141,7 +141,7 @@ TEST_F(OtherCodesTest, Code320HoldsOffPollingUntilTheLastRoundIsStale)
     hostemu::host().reset();
     device.RefreshStatus();
     EXPECT_EQ(device.pollState_, 320) << "skipped without touching the state";
-    EXPECT_TRUE(journal().records().empty());
+    EXPECT_TRUE(journal().entries().empty());
 }
 
 }  // namespace

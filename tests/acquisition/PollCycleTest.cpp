@@ -78,7 +78,7 @@ protected:
 TEST_F(PollCycleTest, CompletePollPublishesTheRegistersOnceAfterClosing)
 {
     bool contextOpenAtPublication = true;
-    const int id = journal().subscribe([&](const hostemu::Record& r) {
+    const int id = journal().subscribe([&](const hostemu::JournalEntry& r) {
         if (std::holds_alternative<ev::SendSP>(r.event)) {
             contextOpenAtPublication = device_.modbusCtx_ != nullptr;
         }
@@ -120,7 +120,7 @@ TEST_F(PollCycleTest, EmptyAddressIsNeverPolled)
         EXPECT_EQ(device_.pollState_, state);
     }
     EXPECT_EQ(server_->connectionsAccepted(), 0u);
-    EXPECT_TRUE(journal().records().empty());
+    EXPECT_TRUE(journal().entries().empty());
 }
 
 TEST_F(PollCycleTest, RefusedConnectionEndsThePollWithoutARound)
@@ -129,7 +129,7 @@ TEST_F(PollCycleTest, RefusedConnectionEndsThePollWithoutARound)
     EXPECT_EQ(device_.RefreshStatus(), 0);
     EXPECT_EQ(device_.pollState_, 0);
     EXPECT_EQ(device_.modbusCtx_, nullptr);
-    EXPECT_TRUE(journal().records().empty());
+    EXPECT_TRUE(journal().entries().empty());
 }
 
 struct PartialCase {
@@ -160,7 +160,7 @@ TEST_P(PartialPollTest, FailureAtRegisterSixtyLeavesAMixedRecordUnpublished)
     for (std::size_t i = 10; i < 26; ++i) {
         EXPECT_EQ(regs[i], 0xBEEF) << "register " << 50 + i << " keeps the last value";
     }
-    EXPECT_TRUE(journal().records().empty()) << "no round from mixed data";
+    EXPECT_TRUE(journal().entries().empty()) << "no round from mixed data";
     EXPECT_EQ(device_.pollState_, 0);
     EXPECT_EQ(device_.modbusCtx_, nullptr);
     EXPECT_EQ(server_->requestsReceived(), 11u) << "the remaining registers are not requested";
@@ -196,7 +196,7 @@ TEST_F(PollCycleTest, ReplyAfterTheTimeoutIsNeverTakenForTheNextAnswer)
     // libmodbus's default response timeout is half a second.
     server_->setFault(fieldsim::Fault::Delay, 0, 800);
     device_.RefreshStatus();
-    EXPECT_TRUE(journal().records().empty());
+    EXPECT_TRUE(journal().entries().empty());
     EXPECT_EQ(device_.pollState_, 0);
 
     server_->setFault(fieldsim::Fault::None);
@@ -218,7 +218,7 @@ TEST_F(PollCycleTest, AddressesThatAreNotDottedIPv4AreNeverTried)
         EXPECT_EQ(device_.modbusCtx_, nullptr) << address;
     }
     EXPECT_EQ(server_->connectionsAccepted(), 0u);
-    EXPECT_TRUE(journal().records().empty());
+    EXPECT_TRUE(journal().entries().empty());
 
     device_.deviceIp_ = "127.0.0.1";
     const int before = inetSocketsCreated;
@@ -230,7 +230,7 @@ TEST_F(PollCycleTest, ThousandPollsAlternatingFaultsLeakNothing)
 {
     journal().setKeepRecords(false);
     int published = 0;
-    const int id = journal().subscribe([&](const hostemu::Record& r) {
+    const int id = journal().subscribe([&](const hostemu::JournalEntry& r) {
         published += std::holds_alternative<ev::SendSP>(r.event) ? 1 : 0;
     });
     const fieldsim::Fault faults[] = {fieldsim::Fault::ExceptionFrom, fieldsim::Fault::CloseAt,

@@ -1,4 +1,4 @@
-#include "sdk/detail/RoundCompletion.h"
+#include "sdk/UniDataDevice.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -89,7 +89,7 @@ TEST_F(RoundCompletionTest, RefusesEveryLengthButARecordsWithoutSideEffects)
     EXPECT_EQ(std::memcmp(&device.data_, zeros, sizeof zeros), 0);
     EXPECT_FALSE(device.dataReady_);
     EXPECT_EQ(device.lastDataTime_, lastTime);
-    EXPECT_TRUE(journal().records().empty());
+    EXPECT_TRUE(journal().entries().empty());
 }
 
 TEST_F(RoundCompletionTest, TextFormCountsBytesNotCharacters)
@@ -144,7 +144,7 @@ TEST_F(RoundCompletionTest, HistoryIsStoredAfterTheFlagIsFinal)
 {
     hostemu::host().batchCheckResult = true;
     bool flagWhenStored = false;
-    const int id = journal().subscribe([&](const hostemu::Record& r) {
+    const int id = journal().subscribe([&](const hostemu::JournalEntry& r) {
         if (std::holds_alternative<ev::SaveDeviceHistory>(r.event)) {
             flagWhenStored = device.thresholdFlag_;
         }
@@ -157,7 +157,7 @@ TEST_F(RoundCompletionTest, HistoryIsStoredAfterTheFlagIsFinal)
 TEST_F(RoundCompletionTest, HostErrorEndsTheRoundAtThatStep)
 {
     device.ruleValues_.resize(2);
-    const int id = journal().subscribe([](const hostemu::Record& r) {
+    const int id = journal().subscribe([](const hostemu::JournalEntry& r) {
         if (std::holds_alternative<ev::Reset>(r.event)) {
             throw std::runtime_error("host failure");
         }

@@ -41,7 +41,7 @@ TEST_F(DeviceStateTest, NewDeviceHasItsInitialState)
     EXPECT_TRUE(device.upThresholdMap_.empty());
     const unsigned char zeros[sizeof(rizodar7_Data_t)] = {};
     EXPECT_EQ(std::memcmp(&device.data_, zeros, sizeof zeros), 0);
-    EXPECT_TRUE(journal().records().empty()) << "construction calls nothing in the host";
+    EXPECT_TRUE(journal().entries().empty()) << "construction calls nothing in the host";
 }
 
 struct ValueQueryCase {

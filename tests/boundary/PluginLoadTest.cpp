@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/Host.h"
-#include "hostemu/Host.h"
+#include "host/HostFramework.h"
+#include "hostemu/EmulatedHost.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST_F(PluginLoadTest, DeviceMadeByThePluginRunsARoundThroughTheHost)
     const auto calls = hostemu::host().journal.calls(device.get());
     const std::vector<std::string> round{"SendSP", "Reset", "DoBatchCheckThreshold", "SaveDeviceHistory"};
     EXPECT_EQ(calls, round);
-    const auto records = hostemu::host().journal.records();
+    const auto records = hostemu::host().journal.entries();
     const auto& sent = std::get<hostemu::ev::SendSP>(records.front().event);
     EXPECT_EQ(sent.id, 5156);
     ASSERT_EQ(sent.bytes.size(), 63u);

@@ -44,7 +44,7 @@ protected:
         const int descriptors = testsupport::SettledDescriptors();
         device_.devicePort_ = port;
         EXPECT_EQ(device_.RefreshStatus(), 0);
-        EXPECT_TRUE(journal().records().empty()) << "no round from a failed poll";
+        EXPECT_TRUE(journal().entries().empty()) << "no round from a failed poll";
         EXPECT_EQ(device_.pollState_, 0);
         EXPECT_EQ(device_.modbusCtx_, nullptr);
         EXPECT_TRUE(testsupport::DescriptorsSettleAt(descriptors)) << "a descriptor leaked";

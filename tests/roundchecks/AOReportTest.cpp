@@ -1,4 +1,4 @@
-#include "sdk/detail/AOReport.h"
+#include "sdk/UniDataDevice.h"
 
 #include <ctime>
 #include <optional>
@@ -205,7 +205,7 @@ TEST_F(AOReportCallTest, EntryIsUpdatedBeforeTheHostHearsOfTheReport)
     ValuesDevice device;
     device.aoSettings_[kSignalId] = Delta(0.5f, 20.0f);
     std::optional<float> lastValueAtCall;
-    roundchecks::Subscription watch([&](const hostemu::Record& record) {
+    roundchecks::Subscription watch([&](const hostemu::JournalEntry& record) {
         if (std::holds_alternative<CheckAOReport>(record.event)) {
             lastValueAtCall = device.aoSettings_.at(kSignalId).lastReportValue;
         }

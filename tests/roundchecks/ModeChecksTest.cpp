@@ -1,4 +1,4 @@
-#include "sdk/detail/ModeChecks.h"
+#include "sdk/UniDataDevice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +25,7 @@ class ModeChecksTest : public roundchecks::RoundCheckTest {};
 
 using Calls = std::vector<std::string>;
 
-TEST_F(ModeChecksTest, WorkedExampleChecksUnderTheDerivedIdAndReportsUnderTheSignalId)
+TEST_F(ModeChecksTest, ChecksUnderTheDerivedIdAndReportsUnderTheSignalId)
 {
     ValuesDevice device;
     device.aiSignalIdMap_["Temp1"] = {"T01-001-01", "Cabinet temperature"};
@@ -218,7 +218,7 @@ TEST_F(ModeChecksTest, MutexIsHeldDuringTheHostCallsOfTheChecks)
         ValuesDevice device;
         PrepareActiveRound(device, c.mode);
         std::vector<std::pair<std::string, bool>> heldAt;
-        Subscription watch([&](const hostemu::Record& record) {
+        Subscription watch([&](const hostemu::JournalEntry& record) {
             heldAt.emplace_back(hostemu::CallName(record.event), HeldByAnyThread(device.dataMutex_));
         });
 
@@ -249,7 +249,7 @@ TEST_F(ModeChecksTest, HostErrorInAChecksEndsTheRoundAndReleasesTheMutex)
         journal().clear();
         ValuesDevice device;
         PrepareActiveRound(device, c.mode);
-        Subscription fail([&](const hostemu::Record& record) {
+        Subscription fail([&](const hostemu::JournalEntry& record) {
             if (std::strcmp(hostemu::CallName(record.event), c.failingCall) == 0) {
                 throw std::runtime_error("host refused");
             }

@@ -1,4 +1,4 @@
-#include "sdk/detail/ThresholdMapCheck.h"
+#include "sdk/UniDataDevice.h"
 
 #include <limits>
 #include <string>
@@ -36,7 +36,7 @@ protected:
     ValuesDevice device;
 };
 
-TEST_F(ThresholdMapCheckTest, WorkedExampleReportsEveryRoundWithHysteresis)
+TEST_F(ThresholdMapCheckTest, ReportsEveryRoundWithHysteresis)
 {
     device.upThresholdMap_["T1"] = {"TEMP001", 40.0f, 38.0f, false, 2};
 

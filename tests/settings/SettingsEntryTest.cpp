@@ -121,7 +121,7 @@ TEST_F(settingsEntry, HostStepRunsLastWithTheSameSettingsAndItsResultIsReturned)
         "thresholdSetting":{"e":{"ID":"A","SignalName":"S","UpValue":1,"UpReconverValue":0,"UpAlarmLevel":1}}})");
     std::size_t mapSizeAtHostStep = 0;
     int modeAtHostStep = 0;
-    const Subscription watch([&](const hostemu::Record&) {
+    const Subscription watch([&](const hostemu::JournalEntry&) {
         mapSizeAtHostStep = device_.upThresholdMap_.size();
         modeAtHostStep = device_.b_mode_;
     });
@@ -140,7 +140,7 @@ TEST_F(settingsEntry, HostStepRunsLastWithTheSameSettingsAndItsResultIsReturned)
 
 TEST_F(settingsEntry, ErrorOfTheHostStepReachesTheCaller)
 {
-    const Subscription failingHost([](const hostemu::Record&) { throw std::runtime_error("host refused"); });
+    const Subscription failingHost([](const hostemu::JournalEntry&) { throw std::runtime_error("host refused"); });
 
     const Outcome outcome = runJson(R"({"appSetting":{"b_mode":4}})");
 

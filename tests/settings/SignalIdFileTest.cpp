@@ -30,7 +30,7 @@ protected:
 
 using settingsSignalFile = SignalIdFileTest;
 
-TEST_F(settingsSignalFile, WorkedExampleInTheDeviceTypeFileOfTheSubdirectory)
+TEST_F(settingsSignalFile, FindsTheDeviceTypeFileInTheSubdirectory)
 {
     workDir_.write("ini/rarovu/rizodar7.ini",
                    "[AI]\n"

@@ -64,7 +64,7 @@ const char* const kFullEntry = R"({"ID":"TEMP","SignalName":"T1",
 
 // ---- mode 5 ----
 
-TEST_F(settingsThreshold, WorkedExampleOfTheSecondLayout)
+TEST_F(settingsThreshold, LoadsTheSecondLayoutWithNamedLevels)
 {
     const Outcome outcome = runMode5(R"({"entry":{"ID":"TEMP","SignalName":"T1","UpValue":"40",
         "UpReconverValue":"38","UpAlarmLevel":"2","LowValue":5,"LowReconverValue":7}})");
@@ -327,7 +327,7 @@ TEST_F(settingsThreshold, Mode5ArrayIdRaisesTheJsonError)
 
 // ---- mode 3 ----
 
-TEST_F(settingsThreshold, WorkedExampleOfTheFirstLayout)
+TEST_F(settingsThreshold, LoadsTheFirstLayoutIntoIdentifierTables)
 {
     const Outcome outcome = runMode3(R"({"Temp1":{"NMAlarmID":"X1","SignalNumber":"2"}})");
 

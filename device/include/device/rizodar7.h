@@ -5,7 +5,7 @@
 #include <modbus.h>
 
 #include "device/rizodar7_Data_t.h"
-#include "host/Host.h"
+#include "host/HostFramework.h"
 #include "sdk/UniDataDevice.h"
 
 // Identifier under which the device publishes its record.

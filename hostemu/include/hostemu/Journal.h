@@ -41,7 +41,7 @@ using Event = std::variant<ev::SendSP, ev::Reset, ev::CheckThreshold, ev::CheckT
 // The host operation's name for an event, as logs and journals print it.
 const char* CallName(const Event& event);
 
-struct Record {
+struct JournalEntry {
     std::int64_t timeMs;          // Unix time of the call in milliseconds
     const SMDVDevice* device;     // the calling device
     unsigned int dataId;          // its data id at the time of the call
@@ -52,11 +52,11 @@ struct Record {
 // after it is stored; an exception a subscriber throws leaves the host call like a host error would.
 class Journal {
 public:
-    using Subscriber = std::function<void(const Record&)>;
+    using Subscriber = std::function<void(const JournalEntry&)>;
 
     void add(const SMDVDevice& device, Event event);
-    std::vector<Record> records() const;
-    std::vector<Record> recordsOf(const SMDVDevice* device) const;
+    std::vector<JournalEntry> entries() const;
+    std::vector<JournalEntry> entriesOf(const SMDVDevice* device) const;
     // Call names in order, for one device or (null) for all.
     std::vector<std::string> calls(const SMDVDevice* device = nullptr) const;
     void clear();
@@ -68,7 +68,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<Record> records_;
+    std::vector<JournalEntry> records_;
     bool keep_ = true;
     int nextId_ = 0;
     std::vector<std::pair<int, Subscriber>> subscribers_;

@@ -6,7 +6,7 @@
 
 #include <json/value.h>
 
-#include "host/Host.h"
+#include "host/HostFramework.h"
 #include "sdk/ThresholdEntry.h"
 
 namespace sdk {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hostemu/Host.h"
+#include "hostemu/EmulatedHost.h"
 
 namespace testsupport {
 
@@ -37,7 +37,7 @@ protected:
     static std::vector<Event> events(const SMDVDevice* device = nullptr)
     {
         std::vector<Event> selected;
-        for (const auto& record : device ? journal().recordsOf(device) : journal().records()) {
+        for (const auto& record : device ? journal().entriesOf(device) : journal().entries()) {
             if (const auto* event = std::get_if<Event>(&record.event)) {
                 selected.push_back(*event);
             }

@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "Record.h"
+#include "RecordFormat.h"
 
 namespace devhost {
 

@@ -12,7 +12,7 @@
 #include "Console.h"
 #include "SampleIni.h"
 #include "ExitCodes.h"
-#include "Session.h"
+#include "RunDevices.h"
 #include "fieldsim/Server.h"
 
 namespace devhost {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <exception>
 
-#include "hostemu/Host.h"
+#include "hostemu/EmulatedHost.h"
 
 namespace devhost {
 namespace {
@@ -85,7 +85,7 @@ DeviceRunner::Stats DeviceRunner::stats() const
     return stats;
 }
 
-void DeviceRunner::NoteHostCall(const hostemu::Record& record)
+void DeviceRunner::NoteHostCall(const hostemu::JournalEntry& record)
 {
     if (record.device == tPollWatch.device && std::holds_alternative<hostemu::ev::SendSP>(record.event)) {
         tPollWatch.published = true;

@@ -56,7 +56,7 @@ public:
     Stats stats() const;
 
     // Journal subscriber hook: notes a SendSP made by the device whose poll runs on this thread.
-    static void NoteHostCall(const hostemu::Record& record);
+    static void NoteHostCall(const hostemu::JournalEntry& record);
 
 private:
     void threadMain();

@@ -76,7 +76,7 @@ void HistoryStore::fail(const std::string& what)
     throw HistoryError("history database " + path_ + " " + what + ": " + reason);
 }
 
-void HistoryStore::hostCall(const hostemu::Record& record)
+void HistoryStore::hostCall(const hostemu::JournalEntry& record)
 {
     if (const auto* saved = std::get_if<hostemu::ev::SaveDeviceHistory>(&record.event)) {
         insert(record.dataId, record.timeMs, saved->bytes);

@@ -36,7 +36,7 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    void hostCall(const hostemu::Record& record) override;
+    void hostCall(const hostemu::JournalEntry& record) override;
 
     void insert(unsigned int device, std::int64_t timeMs, const std::vector<std::uint8_t>& bytes);
     std::optional<StoredRecord> newest(unsigned int device);

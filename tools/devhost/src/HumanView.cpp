@@ -5,8 +5,8 @@
 
 #include "Config.h"
 #include "Console.h"
-#include "Record.h"
-#include "hostemu/Host.h"
+#include "RecordFormat.h"
+#include "hostemu/EmulatedHost.h"
 
 namespace devhost {
 namespace {
@@ -60,7 +60,7 @@ struct CallLine {
 
 }  // namespace
 
-void HumanView::hostCall(const hostemu::Record& record)
+void HumanView::hostCall(const hostemu::JournalEntry& record)
 {
     const std::string line = std::visit(CallLine{}, record.event);
     if (!line.empty()) {

@@ -10,7 +10,7 @@ namespace devhost {
 // or report call, what devhost does to each device, and a poll failing or recovering.
 class HumanView : public RunEvents {
 public:
-    void hostCall(const hostemu::Record& record) override;
+    void hostCall(const hostemu::JournalEntry& record) override;
     void started(const DeviceConfig& device, int initResult, int initSettingResult) override;
     void polled(const PollOutcome& poll) override;
     void cacheLoaded(unsigned int dataId, const std::string& origin, std::size_t length, int result) override;

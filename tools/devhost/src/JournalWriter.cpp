@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Record.h"
-#include "hostemu/Host.h"
+#include "RecordFormat.h"
+#include "hostemu/EmulatedHost.h"
 
 namespace devhost {
 namespace {
@@ -112,14 +112,14 @@ JournalWriter::~JournalWriter()
     std::fclose(file_);
 }
 
-Json::Value JournalWriter::HostCallJson(const hostemu::Record& record)
+Json::Value JournalWriter::HostCallJson(const hostemu::JournalEntry& record)
 {
     Json::Value line = Head(record.timeMs, record.dataId, hostemu::CallName(record.event));
     std::visit(EventFields{line}, record.event);
     return line;
 }
 
-void JournalWriter::hostCall(const hostemu::Record& record)
+void JournalWriter::hostCall(const hostemu::JournalEntry& record)
 {
     write(HostCallJson(record));
 }

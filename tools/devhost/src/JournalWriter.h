@@ -19,7 +19,7 @@ public:
     explicit JournalWriter(const std::string& path);
     ~JournalWriter() override;
 
-    void hostCall(const hostemu::Record& record) override;
+    void hostCall(const hostemu::JournalEntry& record) override;
     void polled(const PollOutcome& poll) override;
     void cacheLoaded(unsigned int dataId, const std::string& origin, std::size_t length, int result) override;
     void controlDone(unsigned int dataId, int code, const std::string& text, int result,
@@ -27,7 +27,7 @@ public:
     void deviceFailed(unsigned int dataId, const std::string& operation, const std::string& message) override;
 
     // The JSON object of one host call, as written on its line.
-    static Json::Value HostCallJson(const hostemu::Record& record);
+    static Json::Value HostCallJson(const hostemu::JournalEntry& record);
 
 private:
     void write(const Json::Value& line);

@@ -6,7 +6,7 @@
 #include "Console.h"
 #include "ExitCodes.h"
 #include "HistoryStore.h"
-#include "Record.h"
+#include "RecordFormat.h"
 
 namespace devhost {
 

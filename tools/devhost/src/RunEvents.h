@@ -24,7 +24,7 @@ class RunEvents {
 public:
     virtual ~RunEvents() = default;
     // A call the device made into the host, on the calling thread.
-    virtual void hostCall(const hostemu::Record&) {}
+    virtual void hostCall(const hostemu::JournalEntry&) {}
     virtual void started(const DeviceConfig&, int initResult, int initSettingResult)
     {
         (void)initResult;
@@ -68,7 +68,7 @@ class FanOut : public RunEvents {
 public:
     void add(RunEvents& output) { outputs_.push_back(&output); }
 
-    void hostCall(const hostemu::Record& r) override
+    void hostCall(const hostemu::JournalEntry& r) override
     {
         for (RunEvents* o : outputs_) o->hostCall(r);
     }

@@ -11,7 +11,7 @@
 #include "ExitCodes.h"
 #include "OfflineCommands.h"
 #include "Paths.h"
-#include "Session.h"
+#include "RunDevices.h"
 #include "StopSignal.h"
 
 namespace {

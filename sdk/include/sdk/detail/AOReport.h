@@ -1,9 +1,9 @@
 #pragma once
+// Template bodies of sdk/UniDataDevice.h, included only by it at its end.
 #include <ctime>
 #include <string>
 #include <utility>
 
-#include "sdk/UniDataDevice.h"
 
 namespace sdk {
 namespace detail {

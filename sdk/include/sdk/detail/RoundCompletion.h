@@ -1,11 +1,11 @@
 #pragma once
+// Template bodies of sdk/UniDataDevice.h, included only by it at its end.
 #include <cstring>
 #include <iostream>
 #include <mutex>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "sdk/UniDataDevice.h"
 
 namespace sdk {
 

@@ -1,8 +1,8 @@
 #pragma once
+// Template bodies of sdk/UniDataDevice.h, included only by it at its end.
 #include <cstdlib>
 #include <iostream>
 
-#include "sdk/UniDataDevice.h"
 
 namespace sdk {
 

@@ -1,4 +1,5 @@
 #pragma once
+// Template bodies of sdk/UniDataDevice.h, included only by it at its end.
 #include <unistd.h>
 
 #include <iostream>
@@ -9,7 +10,6 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "sdk/UniDataDevice.h"
 
 namespace sdk {
 namespace detail {

@@ -1,9 +1,9 @@
 #pragma once
+// Template bodies of sdk/UniDataDevice.h, included only by it at its end.
 #include <string>
 
 #include <boost/lexical_cast.hpp>
 
-#include "sdk/UniDataDevice.h"
 
 namespace sdk {
 namespace detail {

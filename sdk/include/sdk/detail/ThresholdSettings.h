@@ -1,9 +1,9 @@
 #pragma once
+// Template bodies of sdk/UniDataDevice.h, included only by it at its end.
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
-#include "sdk/UniDataDevice.h"
 
 namespace sdk {
 

@@ -1,18 +1,13 @@
 #pragma once
-// The fault modes of the simulated field device and the register window it serves.
+// The fault modes of the simulated field device.
 // The command-line program builds its options from kFaultModes and the tests read the same table,
 // so a new mode is added here once.
 
 #include <array>
-#include <cstddef>
-#include <cstdint>
+
+#include "fieldsim/RegisterWindow.h"
 
 namespace fieldsim {
-
-// Holding registers 50..75 (PDU addresses), one word each.
-inline constexpr int kFirstRegister = 50;
-inline constexpr std::size_t kRegisterCount = 26;
-inline constexpr int kLastRegister = kFirstRegister + static_cast<int>(kRegisterCount) - 1;
 
 enum class Fault {
     None,           // answer every valid request

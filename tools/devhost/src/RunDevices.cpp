@@ -1,4 +1,4 @@
-#include "Session.h"
+#include "RunDevices.h"
 
 #include <unistd.h>
 
@@ -25,7 +25,7 @@
 #include "Plugin.h"
 #include "StdinReader.h"
 #include "StopSignal.h"
-#include "hostemu/Host.h"
+#include "hostemu/EmulatedHost.h"
 
 namespace devhost {
 namespace {
@@ -43,7 +43,7 @@ std::string Seconds(double seconds)
 class HostCallSubscription {
 public:
     explicit HostCallSubscription(RunEvents& outputs)
-        : id_(hostemu::host().journal.subscribe([&outputs](const hostemu::Record& record) {
+        : id_(hostemu::host().journal.subscribe([&outputs](const hostemu::JournalEntry& record) {
               DeviceRunner::NoteHostCall(record);
               outputs.hostCall(record);
           }))

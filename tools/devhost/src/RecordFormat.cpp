@@ -1,5 +1,6 @@
-#include "Record.h"
+#include "RecordFormat.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -17,10 +18,11 @@ std::optional<DecodedRecord> DecodeRecord(const std::vector<std::uint8_t>& bytes
     record.dataId = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
                     static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
     for (std::size_t i = 0; i < kRegisterCount; ++i) {
-        record.regs[i] = static_cast<std::uint16_t>(bytes[4 + 2 * i] | bytes[5 + 2 * i] << 8);
+        const std::size_t at = offsetof(rizodar7_Data_t, regs) + 2 * i;
+        record.regs[i] = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
     }
     for (std::size_t i = 0; i < record.devTime.size(); ++i) {
-        record.devTime[i] = bytes[56 + i];
+        record.devTime[i] = bytes[offsetof(rizodar7_Data_t, devTime) + i];
     }
     return record;
 }

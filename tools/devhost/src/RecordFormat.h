@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "device/rizodar7_Data_t.h"
+
 namespace devhost {
 
-// The 63-byte data record: dataId LE32 at 0, registers 50..75 as LE16 words from 4, the 7-byte
-// device time at 56. Decoded by offset, so no plugin header is needed.
-inline constexpr std::size_t kRecordSize = 63;
-inline constexpr int kFirstRegister = 50;
-inline constexpr std::size_t kRegisterCount = 26;
+// The device's record, decoded by the offsets of its one definition (little-endian words).
+inline constexpr std::size_t kRecordSize = sizeof(rizodar7_Data_t);
+inline constexpr int kFirstRegister = ::kFirstRegister;
+inline constexpr std::size_t kRegisterCount = sizeof(rizodar7_Data_t::regs) / sizeof(std::uint16_t);
 
 using Registers = std::array<std::uint16_t, kRegisterCount>;
 

@@ -1,4 +1,4 @@
-#include "hostemu/Host.h"
+#include "hostemu/EmulatedHost.h"
 
 #include <chrono>
 
