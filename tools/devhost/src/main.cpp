@@ -7,6 +7,7 @@
 
 #include "Config.h"
 #include "Console.h"
+#include "AlarmsDemo.h"
 #include "Demo.h"
 #include "ExitCodes.h"
 #include "OfflineCommands.h"
@@ -131,6 +132,8 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options)
         ->capture_default_str();
     demo->add_option("--plugin", options.plugin, "Plugin to load (default: the built one)")->type_name("PATH");
     demo->add_flag("--keep", options.keep, "Keep the temporary working directory with ini/ and the journal");
+    demo->add_flag("--alarms", options.alarms,
+                   "Run the example tank-monitor device instead: alarms raised and cleared, analog-output reports");
     return demo;
 }
 
@@ -172,6 +175,9 @@ int main(int argc, char** argv)
     if (demo->parsed()) {
         if (!demoOptions.plugin.empty()) {
             demoOptions.plugin = AbsolutePath(demoOptions.plugin, CurrentDirectory());
+        }
+        if (demoOptions.alarms && demo->get_option("--rounds")->count() == 0) {
+            demoOptions.rounds = kAlarmsDemoRounds;
         }
         InstallStopSignals();
         return RunDemo(demoOptions);
