@@ -25,7 +25,7 @@ function(rizodar7_add_plugin name)
   # Sanitizer runtimes are NEEDED libraries of their own; such builds are for tests, not for the host.
   if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS} ${CMAKE_MODULE_LINKER_FLAGS}" MATCHES "-fsanitize")
     add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND sh ${RIZODAR7_PLUGIN_SUPPORT_DIR}/check-plugin-elf.sh $<TARGET_FILE:${name}>
+        COMMAND sh ${RIZODAR7_PLUGIN_SUPPORT_DIR}/check-plugin-elf.sh --delete-on-failure $<TARGET_FILE:${name}>
         COMMENT "Checking the ELF interface of ${name}.so"
         VERBATIM)
   endif()

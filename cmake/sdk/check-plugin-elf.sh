@@ -1,10 +1,17 @@
 #!/bin/sh
 # Checks a device plugin's dynamic interface: it needs only the C and C++ runtimes (the host process
 # provides everything else) and exports get_providers alone.
-#   check-plugin-elf.sh PLUGIN.so
+#   check-plugin-elf.sh [--delete-on-failure] PLUGIN.so
+# --delete-on-failure removes a plugin that fails, so that a build step running the check is not
+# taken as up to date the next time.
 set -eu
+delete=0
+if [ "${1:-}" = --delete-on-failure ]; then
+  delete=1
+  shift
+fi
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-  echo "usage: check-plugin-elf.sh PLUGIN.so" >&2
+  echo "usage: check-plugin-elf.sh [--delete-on-failure] PLUGIN.so" >&2
   exit 2
 fi
 plugin=$1
@@ -26,5 +33,11 @@ if [ "$exported" != "get_providers" ]; then
   echo "$plugin: must export exactly get_providers; it exports:"
   echo "${exported:-(nothing)}" | sed 's/^/  /'
   status=1
+fi
+if [ $status -eq 0 ]; then
+  echo "$plugin: ELF interface ok: NEEDED" $needed"; exports get_providers"
+elif [ $delete -eq 1 ]; then
+  rm -f "$plugin"
+  echo "$plugin: removed"
 fi
 exit $status
