@@ -15,7 +15,7 @@ function(rizodar7_man_page target description component)
   set(program $<TARGET_FILE:${target}>)
   if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
     list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
-    set(program ${dir}/run-${target})
+    set(program ${dir}/emulated/${target})
     file(GENERATE OUTPUT ${program}
          CONTENT "#!/bin/sh\nexec ${launcher} \"$<TARGET_FILE:${target}>\" \"$@\"\n"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
