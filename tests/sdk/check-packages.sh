@@ -33,8 +33,15 @@ for name in rizodar7-plugin rizodar7-bench rizodar7-dev; do
       fail "$name: ${file#"$tree"} is not stripped"
     fi
   done < <(find "$tree" -type f -print0)
-  if [ -n "$build" ] && grep -rlF "$build/" "$tree" >"$scratch/paths"; then
-    fail "$name: files hold the build path $build: $(sed "s|$tree||" "$scratch/paths" | paste -sd ' ')"
+  if [ -n "$build" ]; then
+    : >"$scratch/paths"
+    while IFS= read -r -d '' file; do
+      case "$file" in
+        *.gz) zcat "$file" | grep -qF "$build/" ;;
+        *) grep -qF "$build/" "$file" ;;
+      esac && echo "${file#"$tree"}" >>"$scratch/paths"
+    done < <(find "$tree" -type f -print0)
+    [ ! -s "$scratch/paths" ] || fail "$name: files hold the build path $build: $(paste -sd ' ' "$scratch/paths")"
   fi
 done
 
