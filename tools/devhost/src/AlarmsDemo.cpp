@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,13 @@ inline constexpr const char* kPluginFile = "tankmonitor.so";
 void Say(const std::string& text)
 {
     PrintLine("demo: " + text);
+}
+
+std::string Number(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
 }
 
 Json::Value ParseJson(const std::string& text)
@@ -149,8 +157,8 @@ int RunAlarmsDemo(const DemoOptions& options)
 
     Say("the example device tank-monitor (examples/tank-monitor, built on the SDK's UniDataDevice) reads");
     Say("registers 50..52 and turns them into named values: pumpStarts = r50, temperature = r51 * 0.5 degC,");
-    Say("level = r52 * 0.05 %. The simulator moves r51 as a sawtooth and r52 as a wave, so the level goes");
-    Say("from 50 % up to 100 %, down to 0 % and back within 16 polls.");
+    Say("level = r52 * 0.05 %. The simulator moves r51 as a sawtooth and r52 as a wave, so within 16 polls");
+    Say("the level rises to 100 %, falls to 0 % and comes back, crossing every threshold of the settings.");
     Say("");
 
     std::unique_ptr<fieldsim::Server> modeOneSim;
@@ -195,8 +203,7 @@ int RunAlarmsDemo(const DemoOptions& options)
         std::to_string(modeFive.port) + ": four threshold maps from");
     Say("   \"thresholdSetting\" are checked each round with hysteresis; every entry is reported, \"ALARM ON\"");
     Say("   with its Chinese message while it stands, \"alarm off\" otherwise.");
-    Say("3. " + std::to_string(options.rounds) + " round(s) each, every " + std::to_string(options.periodSeconds) +
-        " s:");
+    Say("3. " + std::to_string(options.rounds) + " round(s) each, every " + Number(options.periodSeconds) + " s:");
     Say("");
     const int status = RunDevices(request);
     modeOneSim->stop();
