@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config binutils
           libmodbus-dev libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev libsqlite3-dev sqlite3
-          python3 python3-pymodbus python3-serial-asyncio)
+          python3 python3-pymodbus python3-serial-asyncio
+          help2man lintian dpkg-dev fakeroot file)
 for arg in "$@"; do
   case "$arg" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -9,6 +9,7 @@
 
 #include <json/reader.h>
 
+#include "AlarmsDemo.h"
 #include "Console.h"
 #include "SampleIni.h"
 #include "ExitCodes.h"
@@ -78,6 +79,9 @@ private:
 
 int RunDemo(const DemoOptions& options)
 {
+    if (options.alarms) {
+        return RunAlarmsDemo(options);
+    }
     Say("devhost runs the rizodar7 plugin the way the monitoring equipment would: it loads the .so with");
     Say("dlopen, creates a device, calls Init and InitSetting, then RefreshStatus every period, and shows");
     Say("every call the plugin makes back into the host.");

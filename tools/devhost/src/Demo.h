@@ -8,6 +8,7 @@ struct DemoOptions {
     double periodSeconds = 0.5;
     std::string plugin;   // empty: the default plugin
     bool keep = false;    // keep the temporary working directory
+    bool alarms = false;  // the alarms demo with the example device instead
 };
 
 // Starts the field-device simulator, writes a sample ini/ tree, runs one device and explains what

@@ -5,13 +5,6 @@
 
 namespace fs = std::filesystem;
 
-#ifndef DEVHOST_BUILT_PLUGIN
-#define DEVHOST_BUILT_PLUGIN ""
-#endif
-#ifndef DEVHOST_INSTALLED_PLUGIN
-#define DEVHOST_INSTALLED_PLUGIN "/usr/lib/rizodar7/plugins/rizodar7.so"
-#endif
-
 namespace devhost {
 
 std::string AbsolutePath(const std::string& path, const std::string& base)
@@ -35,24 +28,23 @@ std::string CurrentDirectory()
     return fs::current_path().string();
 }
 
-std::vector<std::string> DefaultPluginCandidates()
+std::vector<std::string> DefaultPluginCandidates(const std::string& fileName)
 {
     std::vector<std::string> candidates;
-    if (std::string(DEVHOST_BUILT_PLUGIN).size() > 0) {
-        candidates.emplace_back(DEVHOST_BUILT_PLUGIN);
-    }
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        candidates.push_back((self.parent_path() / "rizodar7.so").string());
+    if (error) {
+        return candidates;
     }
-    candidates.emplace_back(DEVHOST_INSTALLED_PLUGIN);
+    const fs::path programDir = self.parent_path();
+    candidates.push_back((programDir.parent_path() / "lib" / "rizodar7" / "plugins" / fileName).string());
+    candidates.push_back((programDir / fileName).string());
     return candidates;
 }
 
-std::string FindDefaultPlugin()
+std::string FindDefaultPlugin(const std::string& fileName)
 {
-    for (const std::string& candidate : DefaultPluginCandidates()) {
+    for (const std::string& candidate : DefaultPluginCandidates(fileName)) {
         std::error_code error;
         if (fs::is_regular_file(candidate, error)) {
             return candidate;

@@ -7,6 +7,7 @@
 
 #include "Config.h"
 #include "Console.h"
+#include "AlarmsDemo.h"
 #include "Demo.h"
 #include "ExitCodes.h"
 #include "OfflineCommands.h"
@@ -88,7 +89,7 @@ CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
             ->type_name("DB");
     run->add_flag("--resume", args.resume, "Hand each device its newest stored record (LoadFromCache) at start")
         ->needs(history);
-    run->add_option("--plugin", args.plugin, "Plugin to load (overrides the config; default: the built one)")
+    run->add_option("--plugin", args.plugin, "Plugin to load (overrides the config; default: rizodar7.so in ../lib/rizodar7/plugins/ or beside devhost)")
         ->type_name("PATH");
     run->add_option("--workdir", args.workdir,
                     "Working directory in which the plugin finds ini/ (overrides the config)")
@@ -129,8 +130,10 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options)
     demo->add_option("--period", options.periodSeconds, "Seconds between polls")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    demo->add_option("--plugin", options.plugin, "Plugin to load (default: the built one)")->type_name("PATH");
+    demo->add_option("--plugin", options.plugin, "Plugin to load (default: rizodar7.so, with --alarms tankmonitor.so, in ../lib/rizodar7/plugins/ or beside devhost)")->type_name("PATH");
     demo->add_flag("--keep", options.keep, "Keep the temporary working directory with ini/ and the journal");
+    demo->add_flag("--alarms", options.alarms,
+                   "Run the example tank-monitor device instead: alarms raised and cleared, analog-output reports");
     return demo;
 }
 
@@ -172,6 +175,9 @@ int main(int argc, char** argv)
     if (demo->parsed()) {
         if (!demoOptions.plugin.empty()) {
             demoOptions.plugin = AbsolutePath(demoOptions.plugin, CurrentDirectory());
+        }
+        if (demoOptions.alarms && demo->get_option("--rounds")->count() == 0) {
+            demoOptions.rounds = kAlarmsDemoRounds;
         }
         InstallStopSignals();
         return RunDemo(demoOptions);
