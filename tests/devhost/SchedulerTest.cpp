@@ -455,6 +455,14 @@ TEST(Scheduler, StopLetsRunningWorkEndAndRunsNothingNew)
     EXPECT_EQ(scheduler.stop(), 0u);
 }
 
+// The sanitizers enlarge small thread stacks for their own use; the stack must still be far below the
+// system's default of several MiB.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kStackAllowance = 1024 * 1024;
+#else
+constexpr std::size_t kStackAllowance = 256 * 1024 + 64 * 1024;
+#endif
+
 TEST(Scheduler, WorkersRunOnSmallStacks)
 {
     SchedulerOptions options = Options(1, 1ms);
@@ -476,7 +484,7 @@ TEST(Scheduler, WorkersRunOnSmallStacks)
     ASSERT_TRUE(Eventually([&] { return stack != 0; }));
     scheduler.stop();
     EXPECT_GE(stack.load(), options.stackBytes);
-    EXPECT_LE(stack.load(), options.stackBytes + 64 * 1024);
+    EXPECT_LE(stack.load(), kStackAllowance);
 }
 
 // Workers a burst needed end when idle, and devices added after the start are polled all the same.
