@@ -11,9 +11,12 @@ inline std::chrono::nanoseconds StaggeredStart(std::size_t index, std::size_t co
     if (count == 0 || index >= count) {
         return std::chrono::nanoseconds::zero();
     }
-    // Long double keeps index * period exact well past any device count a host can run.
-    const long double share = static_cast<long double>(index) / static_cast<long double>(count);
-    return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(share * period.count()));
+    // period * index / count in parts, so that the product cannot overflow for any period up to a day.
+    const auto n = static_cast<std::chrono::nanoseconds::rep>(count);
+    const auto i = static_cast<std::chrono::nanoseconds::rep>(index);
+    const auto whole = period.count() / n;
+    const auto rest = period.count() % n;
+    return std::chrono::nanoseconds(whole * i + rest * i / n);
 }
 
 }  // namespace devhost::scheduling
