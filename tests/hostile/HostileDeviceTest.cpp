@@ -81,6 +81,9 @@ std::vector<Reply> AnswerThen(std::size_t answered, Reply faulty)
     return script;
 }
 
+// Bytes that are no Modbus frame, and keep the client waiting for more.
+const std::vector<std::uint8_t> kNoFrame = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+
 // A correct reply to register 60 (as the script's eleventh) bent by `bend`.
 template <typename Bend>
 Reply Bent(std::uint8_t flags, Bend bend)
@@ -103,7 +106,7 @@ void PrintTo(const ScriptedCase& c, std::ostream* os)
 
 const ScriptedCase kScriptedCases[] = {
     // bytes that are no Modbus frame; the connection stays open
-    {"Garbage", AnswerThen(10, Reply{Reply::kHoldOpen, {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}), 60},
+    {"Garbage", AnswerThen(10, Reply{Reply::kHoldOpen, kNoFrame}), 60},
     // a well-formed reply to another request
     {"WrongTransactionId", AnswerThen(10, testkit::RegisterReply(kScriptedBase + 60, Reply::kOtherTransactionId)), 60},
     // a reply for function 4 instead of 3
@@ -117,7 +120,7 @@ const ScriptedCase kScriptedCases[] = {
     {"Reset", AnswerThen(10, Reply{Reply::kCloseAfter, {}}), 60},
     // the first request already gets a reset, the last one garbage: no round either way
     {"ResetAtTheFirstRegister", AnswerThen(0, Reply{Reply::kCloseAfter, {}}), 50},
-    {"GarbageAtTheLastRegister", AnswerThen(25, Reply{Reply::kHoldOpen, {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}), 75},
+    {"GarbageAtTheLastRegister", AnswerThen(25, Reply{Reply::kHoldOpen, kNoFrame}), 75},
 };
 
 class ScriptedMisbehaviourTest : public HostileDeviceTest, public ::testing::WithParamInterface<ScriptedCase> {};
@@ -134,7 +137,7 @@ TEST_P(ScriptedMisbehaviourTest, FailsCleanlyAtTheFaultyReply)
     for (std::size_t i = 0; i < answered; ++i) {
         EXPECT_EQ(device_.data_.regs[i], kScriptedBase + kFirstRegister + i) << "register " << kFirstRegister + i << " was answered";
     }
-    for (std::size_t i = answered; i < 26; ++i) {
+    for (std::size_t i = answered; i < static_cast<std::size_t>(kRegisterCount); ++i) {
         EXPECT_EQ(device_.data_.regs[i], 0xBEEF) << "register " << kFirstRegister + i << " keeps its value";
     }
     ExpectHealthyPollPublishes();
