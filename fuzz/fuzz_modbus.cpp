@@ -1,5 +1,5 @@
 // Modbus replies → one poll (RefreshStatus) against a loopback server that answers each request
-// with the next reply scripted by the input (see modbus/ReplyScript.h for the layout).
+// with the next reply scripted by the input (see modbus/ReplyScriptInput.h for the layout).
 //
 // Checked after every poll: the busy state is back to 0, no descriptor is left open, every request
 // asked for the next register of 50 to 75 (unit 1, function 3, one register), and a round happens
@@ -14,11 +14,12 @@
 
 #include "device/rizodar7.h"
 #include "hostemu/EmulatedHost.h"
-#include "modbus/ConfirmationFraming.h"
-#include "modbus/ScriptedServer.h"
+#include "modbus/ReplyScriptInput.h"
 #include "support/Check.h"
-#include "support/OpenDescriptors.h"
 #include "support/QuietHost.h"
+#include "testkit/ConfirmationFraming.h"
+#include "testkit/Descriptors.h"
+#include "testkit/ScriptedServer.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ void Collect(const hostemu::JournalEntry& record)
     }
 }
 
-void CheckRequests(const std::vector<fuzzmodbus::Request>& requests)
+void CheckRequests(const std::vector<testkit::Request>& requests)
 {
     FUZZ_CHECK(requests.size() <= static_cast<std::size_t>(kRegisterCount), "more requests than registers");
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        const fuzzmodbus::Request& r = requests[i];
+        const testkit::Request& r = requests[i];
         const unsigned address = (r[8] << 8) | r[9];
         const unsigned count = (r[10] << 8) | r[11];
         FUZZ_CHECK(r[2] == 0 && r[3] == 0 && r[4] == 0 && r[5] == 6, "MBAP header of a read request");
@@ -57,7 +58,7 @@ void CheckRound(const std::vector<std::uint8_t>& sent)
     }
     const std::vector<std::uint8_t>& record = g_published.front();
     FUZZ_CHECK(record.size() == sizeof(rizodar7_Data_t), "a 63-byte record");
-    const auto replies = fuzzmodbus::CutAllConfirmations(sent);
+    const auto replies = testkit::CutAllConfirmations(sent);
     FUZZ_CHECK(replies.size() >= static_cast<std::size_t>(kRegisterCount), "a round without 26 replies");
     for (int i = 0; i < kRegisterCount; ++i) {
         const std::vector<std::uint8_t>& reply = replies[static_cast<std::size_t>(i)];
@@ -79,10 +80,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const int descriptorsBefore = fuzzsupport::CountOpenDescriptors();
+    const int descriptorsBefore = testkit::OpenDescriptors();
     g_published.clear();
 
-    auto server = std::make_unique<fuzzmodbus::ScriptedServer>(fuzzmodbus::ParseReplyScript(data, size));
+    auto server = std::make_unique<testkit::ScriptedServer>(fuzzmodbus::ParseReplyScript(data, size));
     const auto device = std::make_unique<rizodar7>();
     device->deviceIp_ = "127.0.0.1";
     device->devicePort_ = server->port();
@@ -100,6 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckRound(server->sent());
     server.reset();
     // The device is still alive: a connection it kept open would show here.
-    FUZZ_CHECK(fuzzsupport::CountOpenDescriptors() <= descriptorsBefore, "descriptor leaked by the poll");
+    FUZZ_CHECK(testkit::OpenDescriptors() <= descriptorsBefore, "descriptor leaked by the poll");
     return 0;
 }

@@ -19,7 +19,7 @@
 #include "support/ByteReader.h"
 #include "support/PathArguments.h"
 #include "support/QuietHost.h"
-#include "support/ScratchWorkDir.h"
+#include "testkit/TempDir.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzzsupport::QuietHost();
     fuzzsupport::MakePathArgumentsAbsolute(argc, argv);
-    fuzzsupport::EnterScratchWorkDir();
+    // Removed, with the files the plugin wrote, when the process exits normally.
+    static const testkit::TempWorkDir scratch("rizodar7-fuzz");
     std::filesystem::create_directories("ini");
     return 0;
 }

@@ -27,26 +27,40 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-# Starts a simulator and prints the port it reports.
+# Starts a simulator in this shell, so that its PID reaches the cleanup trap; its output goes to
+# $work/NAME.out, from which port_of reads the port it reports.
 simulator() {
   local name=$1; shift
   "$build/fieldsim" --port 0 "$@" >"$work/$name.out" 2>&1 &
   pids+=($!)
+}
+
+# Prints the port simulator NAME reports, waiting at most five seconds for its listening line.
+port_of() {
+  local name=$1 port
   for _ in $(seq 100); do
-    if grep -q "listening on" "$work/$name.out"; then
-      sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/$name.out"
-      return
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/$name.out")
+    if [ -n "$port" ]; then
+      echo "$port"
+      return 0
     fi
     sleep 0.05
   done
-  echo "soak.sh: fieldsim $name did not start" >&2; exit 1
+  echo "soak.sh: fieldsim $name did not start:" >&2
+  cat "$work/$name.out" >&2
+  return 1
 }
 
-healthy=$(simulator healthy --moving)
-exception=$(simulator exception --moving --exception-from 60)
-closing=$(simulator closing --moving --close-at 70)
-silent=$(simulator silent --silent)
-refused=$(simulator refused --refuse)
+simulator healthy --moving
+simulator exception --moving --exception-from 60
+simulator closing --moving --close-at 70
+simulator silent --silent
+simulator refused --refuse
+healthy=$(port_of healthy)
+exception=$(port_of exception)
+closing=$(port_of closing)
+silent=$(port_of silent)
+refused=$(port_of refused)
 
 device() { echo "{\"dataId\": $1, \"ip\": \"127.0.0.1\", \"port\": $2}"; }
 cat >"$work/soak.json" <<JSON

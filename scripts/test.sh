@@ -7,6 +7,7 @@
 #   fuzz        every libFuzzer harness for FUZZ_SECONDS (30) seconds
 #   armhf       cross-built for 32-bit ARM, the suite under qemu-user
 #   arm64       the same for 64-bit ARM (not in the default set; add it with --stages)
+# A stage that leaves a process running fails the run, naming the process.
 # Usage: scripts/test.sh [--stages default,asan,...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --stages) stages="$2"; shift 2 ;;
     --stages=*) stages="${1#--stages=}"; shift ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -24,11 +25,49 @@ done
 jobs=$(nproc)
 declare -a summary=()
 
+# Every process a stage starts inherits this variable with the stage's own value, so a process it
+# leaves behind is found even after it has been handed to init.
+stage_variable=RIZODAR7_TEST_STAGE
+
+# PID and command line of every process whose environment carries $stage_variable=$1.
+processes_of() {
+  local dir
+  for dir in /proc/[0-9]*; do
+    if { tr '\0' '\n' <"$dir/environ" | grep -qxF "$stage_variable=$1"; } 2>/dev/null; then
+      echo "  ${dir#/proc/} $(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null)"
+    fi
+  done
+}
+
+# Fails when the stage left processes running: names them, then stops them by PID. Processes that
+# are on their way out get two seconds.
+check_nothing_left() {  # name mark
+  local left
+  for _ in $(seq 20); do
+    left=$(processes_of "$2")
+    [ -z "$left" ] && return 0
+    sleep 0.1
+  done
+  echo "test.sh: stage $1 left processes running:" >&2
+  echo "$left" >&2
+  awk '{ print $1 }' <<<"$left" | xargs kill 2>/dev/null || true
+  exit 1
+}
+
 stage() {
   local name=$1; shift
-  local start=$SECONDS
+  local start=$SECONDS mark="$name-$$-$RANDOM" status
   echo "=== stage $name"
-  "$@"
+  # Run as a plain command (not under || or if), so that errexit stays in force inside the stage.
+  set +e
+  (set -e; export "$stage_variable=$mark"; "$@")
+  status=$?
+  set -e
+  check_nothing_left "$name" "$mark"
+  if [ "$status" -ne 0 ]; then
+    echo "test.sh: stage $name failed with exit status $status" >&2
+    exit "$status"
+  fi
   summary+=("$name: passed in $((SECONDS - start)) s")
 }
 

@@ -16,13 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "fieldsim/Server.h"
-#include "testsupport/Descriptors.h"
+#include "testkit/Descriptors.h"
 #include "testsupport/DeviceProbe.h"
 #include "testsupport/HostFixture.h"
 
-using testsupport::DescriptorsSettleAt;
+using testkit::DescriptorsSettleAt;
 using testsupport::Rizodar7Probe;
-using testsupport::SettledDescriptors;
+using testkit::SettledDescriptors;
 namespace ev = hostemu::ev;
 
 // Counts the Internet sockets this process creates, to prove that some addresses are never tried.
@@ -254,7 +254,7 @@ TEST_F(PollCycleTest, ThousandPollsAlternatingFaultsLeakNothing)
 
     EXPECT_EQ(published - publishedBefore, 500);
     server_->setFault(fieldsim::Fault::None);
-    EXPECT_TRUE(DescriptorsSettleAt(descriptors)) << testsupport::OpenDescriptors() << " descriptors open, " << descriptors
+    EXPECT_TRUE(DescriptorsSettleAt(descriptors)) << testkit::OpenDescriptors() << " descriptors open, " << descriptors
                                                   << " before";
     EXPECT_EQ(device_.pollState_, 0);
     EXPECT_LT(mallinfo2().uordblks, heapInUse + 64 * 1024) << "heap in use grew across 1000 polls";

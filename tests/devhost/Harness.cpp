@@ -1,8 +1,5 @@
 #include "Harness.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -11,36 +8,6 @@
 #include <json/reader.h>
 
 namespace devhost_test {
-
-namespace fs = std::filesystem;
-
-Workspace::Workspace()
-{
-    std::string pattern = (fs::temp_directory_path() / "devhost-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = pattern;
-}
-
-Workspace::~Workspace()
-{
-    std::error_code error;
-    fs::remove_all(root_, error);
-}
-
-std::string Workspace::path(const std::string& relative) const
-{
-    return (fs::path(root_) / relative).string();
-}
-
-std::string Workspace::write(const std::string& relative, const std::string& content) const
-{
-    const fs::path file = fs::path(root_) / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << content;
-    return file.string();
-}
 
 std::string ConfigText(const std::vector<DeviceEntry>& devices, const std::string& workdir, double period,
                        const std::string& extra)

@@ -7,30 +7,22 @@
 
 #include <json/value.h>
 
-#include "testsupport/ChildProcess.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/TempDir.h"
 #include "fieldsim/Server.h"
 
 namespace devhost_test {
 
-using testsupport::ChildProcess;
-using testsupport::CountOf;
+using testkit::ChildProcess;
+using testkit::CountOf;
 
 using namespace std::chrono_literals;
 
 // Upper bound for any one devhost run in these tests; runs end far sooner unless something hangs.
 inline constexpr std::chrono::milliseconds kRunTimeout = 60s;
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class Workspace {
-public:
-    Workspace();
-    ~Workspace();
-    std::string path(const std::string& relative) const;
-    std::string write(const std::string& relative, const std::string& content) const;
-
-private:
-    std::string root_;
-};
+// A fresh directory for one run's files, removed with everything in it.
+using Workspace = testkit::TempDir;
 
 struct DeviceEntry {
     unsigned int dataId;

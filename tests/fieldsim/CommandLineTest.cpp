@@ -1,6 +1,6 @@
 // The fieldsim program as the bench host runs it: argument errors, the listening line, the summary.
 
-#include "testsupport/ChildProcess.h"
+#include "testkit/ChildProcess.h"
 #include "ModbusClient.h"
 
 #include "fieldsim/Faults.h"
@@ -19,7 +19,7 @@
 namespace fieldsim::test {
 namespace {
 
-using testsupport::ChildProcess;
+using testkit::ChildProcess;
 
 using std::chrono::seconds;
 

@@ -5,21 +5,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "ScriptedDevice.h"
 #include "fieldsim/Server.h"
-#include "testsupport/Descriptors.h"
+#include "testkit/Descriptors.h"
+#include "testkit/ScriptedServer.h"
 #include "testsupport/DeviceProbe.h"
 #include "testsupport/HostFixture.h"
 
 namespace ev = hostemu::ev;
-using hostile::Misbehaviour;
+using testkit::Reply;
 
 namespace {
 
 constexpr std::uint16_t kHealthyBase = 0x0700;
+// The value the scripted device answers for a register before it misbehaves.
+constexpr std::uint16_t kScriptedBase = 0x5000;
 
 class HostileDeviceTest : public testsupport::HostFixture {
 protected:
@@ -41,13 +45,13 @@ protected:
     // Polls the device at `port`; the poll must fail cleanly.
     void ExpectFailedPoll(std::uint16_t port)
     {
-        const int descriptors = testsupport::SettledDescriptors();
+        const int descriptors = testkit::SettledDescriptors();
         device_.devicePort_ = port;
         EXPECT_EQ(device_.RefreshStatus(), 0);
         EXPECT_TRUE(journal().entries().empty()) << "no round from a failed poll";
         EXPECT_EQ(device_.pollState_, 0);
         EXPECT_EQ(device_.modbusCtx_, nullptr);
-        EXPECT_TRUE(testsupport::DescriptorsSettleAt(descriptors)) << "a descriptor leaked";
+        EXPECT_TRUE(testkit::DescriptorsSettleAt(descriptors)) << "a descriptor leaked";
     }
 
     void ExpectHealthyPollPublishes()
@@ -66,9 +70,33 @@ protected:
     testsupport::Rizodar7Probe device_;
 };
 
+// Correct replies (kScriptedBase + register) for the first `answered` registers, then `faulty`.
+std::vector<Reply> AnswerThen(std::size_t answered, Reply faulty)
+{
+    std::vector<Reply> script;
+    for (std::size_t i = 0; i < answered; ++i) {
+        script.push_back(testkit::RegisterReply(static_cast<std::uint16_t>(kScriptedBase + kFirstRegister + i)));
+    }
+    script.push_back(std::move(faulty));
+    return script;
+}
+
+// Bytes that are no Modbus frame, and keep the client waiting for more.
+const std::vector<std::uint8_t> kNoFrame = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+
+// A correct reply to register 60 (as the script's eleventh) bent by `bend`.
+template <typename Bend>
+Reply Bent(std::uint8_t flags, Bend bend)
+{
+    Reply reply = testkit::RegisterReply(kScriptedBase + 60, flags);
+    bend(reply);
+    return reply;
+}
+
 struct ScriptedCase {
     const char* name;
-    Misbehaviour misbehaviour;
+    std::vector<Reply> script;  // one reply per request, in order
+    int failsAtRegister;        // the poll's last request; the registers before it were answered
 };
 
 void PrintTo(const ScriptedCase& c, std::ostream* os)
@@ -76,30 +104,47 @@ void PrintTo(const ScriptedCase& c, std::ostream* os)
     *os << c.name;
 }
 
+const ScriptedCase kScriptedCases[] = {
+    // bytes that are no Modbus frame; the connection stays open
+    {"Garbage", AnswerThen(10, Reply{Reply::kHoldOpen, kNoFrame}), 60},
+    // a well-formed reply to another request
+    {"WrongTransactionId", AnswerThen(10, testkit::RegisterReply(kScriptedBase + 60, Reply::kOtherTransactionId)), 60},
+    // a reply for function 4 instead of 3
+    {"WrongFunction", AnswerThen(10, Bent(0, [](Reply& r) { r.bytes[7] = 4; })), 60},
+    // half a reply, then an orderly close
+    {"ShortReply", AnswerThen(10, Bent(Reply::kCloseAfter | Reply::kCloseInOrder, [](Reply& r) { r.bytes.resize(6); })), 60},
+    // a reply announcing more register bytes than ever come (libmodbus sizes a reply by its byte
+    // count, not by the header's length field); the connection stays open
+    {"OversizedLength", AnswerThen(10, Bent(Reply::kHoldOpen, [](Reply& r) { r.bytes[8] = 250; })), 60},
+    // the connection is reset (RST) instead of answered
+    {"Reset", AnswerThen(10, Reply{Reply::kCloseAfter, {}}), 60},
+    // the first request already gets a reset, the last one garbage: no round either way
+    {"ResetAtTheFirstRegister", AnswerThen(0, Reply{Reply::kCloseAfter, {}}), 50},
+    {"GarbageAtTheLastRegister", AnswerThen(25, Reply{Reply::kHoldOpen, kNoFrame}), 75},
+};
+
 class ScriptedMisbehaviourTest : public HostileDeviceTest, public ::testing::WithParamInterface<ScriptedCase> {};
 
-TEST_P(ScriptedMisbehaviourTest, FailsCleanlyAtRegisterSixty)
+TEST_P(ScriptedMisbehaviourTest, FailsCleanlyAtTheFaultyReply)
 {
-    hostile::ScriptedDevice hostileDevice(GetParam().misbehaviour);
+    const ScriptedCase& c = GetParam();
+    testkit::ScriptedServer hostileDevice(c.script);
     ExpectFailedPoll(hostileDevice.port());
-    for (std::size_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(device_.data_.regs[i], 0x5000 + 50 + i) << "register " << 50 + i << " was answered";
+    hostileDevice.stop();
+    EXPECT_EQ(hostileDevice.requests().size(), static_cast<std::size_t>(c.failsAtRegister - kFirstRegister + 1))
+        << "the poll gives up at the faulty reply";
+    const auto answered = static_cast<std::size_t>(c.failsAtRegister - kFirstRegister);
+    for (std::size_t i = 0; i < answered; ++i) {
+        EXPECT_EQ(device_.data_.regs[i], kScriptedBase + kFirstRegister + i) << "register " << kFirstRegister + i << " was answered";
     }
-    for (std::size_t i = 10; i < 26; ++i) {
-        EXPECT_EQ(device_.data_.regs[i], 0xBEEF) << "register " << 50 + i << " keeps its value";
+    for (std::size_t i = answered; i < static_cast<std::size_t>(kRegisterCount); ++i) {
+        EXPECT_EQ(device_.data_.regs[i], 0xBEEF) << "register " << kFirstRegister + i << " keeps its value";
     }
     ExpectHealthyPollPublishes();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, ScriptedMisbehaviourTest,
-    ::testing::Values(ScriptedCase{"Garbage", Misbehaviour::Garbage},
-                      ScriptedCase{"WrongTransactionId", Misbehaviour::WrongTransactionId},
-                      ScriptedCase{"WrongFunction", Misbehaviour::WrongFunction},
-                      ScriptedCase{"ShortReply", Misbehaviour::ShortReply},
-                      ScriptedCase{"OversizedLength", Misbehaviour::OversizedLength},
-                      ScriptedCase{"Reset", Misbehaviour::Reset}),
-    [](const ::testing::TestParamInfo<ScriptedCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, ScriptedMisbehaviourTest, ::testing::ValuesIn(kScriptedCases),
+                         [](const ::testing::TestParamInfo<ScriptedCase>& row) { return std::string(row.param.name); });
 
 TEST_F(HostileDeviceTest, AcceptsAndNeverAnswers)
 {

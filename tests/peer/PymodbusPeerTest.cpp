@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/ChildProcess.h"
+#include "testkit/ChildProcess.h"
 #include "testsupport/DeviceProbe.h"
 #include "testsupport/HostFixture.h"
 
@@ -28,7 +28,7 @@ TEST_F(PymodbusPeerTest, RecordHoldsThePeersRegisters)
         served.push_back(static_cast<std::uint16_t>(i == 25 ? 0xFFFF : 40000 + 97 * i));
         argument += (i ? "," : "") + std::to_string(served.back());
     }
-    testsupport::ChildProcess peer({USR_BIN_PYTHON3, PYMODBUS_SERVER, argument});
+    testkit::ChildProcess peer({USR_BIN_PYTHON3, PYMODBUS_SERVER, argument});
     const auto line = peer.readLine(20s);
     ASSERT_TRUE(line && line->rfind("listening ", 0) == 0) << "pymodbus did not start: " << peer.err();
 

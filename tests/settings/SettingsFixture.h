@@ -14,7 +14,7 @@
 #include "testsupport/DeviceProbe.h"
 #include "testsupport/HostFixture.h"
 #include "testsupport/StdoutCapture.h"
-#include "testsupport/TempWorkDir.h"
+#include "testkit/TempDir.h"
 
 namespace settingstest {
 
@@ -84,7 +84,7 @@ protected:
 
     std::vector<std::string> hostCalls() const { return journal().calls(&device_); }
 
-    testsupport::TempWorkDir workDir_;
+    testkit::TempWorkDir workDir_;
     testsupport::Rizodar7Probe device_;
 };
 

@@ -1,4 +1,4 @@
-#include "ScriptedServer.h"
+#include "testkit/ScriptedServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,14 +10,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <system_error>
 
-#include "ConfirmationFraming.h"
+#include "testkit/ConfirmationFraming.h"
 
-namespace fuzzmodbus {
+namespace testkit {
 namespace {
 
 // Longest the server waits for the client at any one step. The client answers at once unless the
-// machine stalls; the harness's stop() cuts every wait short once the poll is over.
+// machine stalls; stop() cuts every wait short once the poll is over.
 constexpr int kWaitMs = 2000;
 // More requests than a poll makes (26); a client asking for more ends the conversation.
 constexpr int kMaxRequests = 32;
@@ -28,13 +30,18 @@ constexpr int kMaxRequests = 32;
     std::abort();
 }
 
+[[noreturn]] void CannotStart(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), std::string("scripted server: ") + what);
+}
+
 }  // namespace
 
 ScriptedServer::ScriptedServer(std::vector<Reply> replies) : replies_(std::move(replies))
 {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) {
-        Fail("socket");
+        CannotStart("socket");
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -44,12 +51,14 @@ ScriptedServer::ScriptedServer(std::vector<Reply> replies) : replies_(std::move(
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 1) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        Fail("loopback listen");
+        ::close(listenFd_);
+        CannotStart("listen on loopback");
     }
     port_ = ntohs(address.sin_port);
     stopFd_ = ::eventfd(0, EFD_CLOEXEC);
     if (stopFd_ < 0) {
-        Fail("eventfd");
+        ::close(listenFd_);
+        CannotStart("eventfd");
     }
     thread_ = std::thread([this] { serve(); });
 }
@@ -156,11 +165,21 @@ void ScriptedServer::serve()
             break;
         }
         const Reply& reply = replies_[next++];
-        if (!sendAll(conn, reply.answer(request)) || (reply.flags & Reply::kCloseAfter) != 0) {
+        if (!sendAll(conn, reply.answer(request))) {
+            break;
+        }
+        if ((reply.flags & Reply::kCloseAfter) != 0) {
+            if ((reply.flags & Reply::kCloseInOrder) != 0) {
+                const linger orderly{0, 0};
+                ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &orderly, sizeof orderly);
+            }
             break;
         }
         const Cut cut = CutConfirmation(sent_.data() + taken, sent_.size() - taken);
         if (cut.kind == Cut::Kind::Incomplete) {
+            if ((reply.flags & Reply::kHoldOpen) != 0) {
+                continue;  // the client times out and ends the conversation
+            }
             break;
         }
         taken += cut.length;
@@ -168,4 +187,4 @@ void ScriptedServer::serve()
     ::close(conn);
 }
 
-}  // namespace fuzzmodbus
+}  // namespace testkit

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace fuzzmodbus {
+namespace testkit {
 
 // How libmodbus's TCP client cuts one reply (a confirmation) from the front of the byte stream:
 // header and function first, then the function's fixed part, then the byte count it announces.
@@ -22,4 +22,4 @@ Cut CutConfirmation(const std::uint8_t* bytes, std::size_t available);
 // The replies the client would take, in order, from everything the server sent.
 std::vector<std::vector<std::uint8_t>> CutAllConfirmations(const std::vector<std::uint8_t>& stream);
 
-}  // namespace fuzzmodbus
+}  // namespace testkit

@@ -3,14 +3,16 @@
 #include <thread>
 #include <vector>
 
-#include "ReplyScript.h"
+#include "testkit/ReplyScript.h"
 
-namespace fuzzmodbus {
+namespace testkit {
 
 // A one-connection Modbus TCP server on 127.0.0.1 (a port the system picks) that answers each
-// request with the next scripted reply, whatever it holds. It never makes the client sit out a
-// timeout: once the bytes sent cannot complete the reply the client is reading, or the script
-// runs out, it closes (with a reset, so no socket lingers in TIME_WAIT). Every wait is bounded.
+// request with the next scripted reply, whatever it holds. Unless a reply says kHoldOpen, it never
+// makes the client sit out a timeout: once the bytes sent cannot complete the reply the client is
+// reading, or the script runs out, it closes (with a reset unless the reply asks for an orderly
+// close, so no socket lingers in TIME_WAIT). Every wait is bounded. The constructor throws
+// std::system_error when it cannot listen.
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::vector<Reply> replies);
@@ -43,4 +45,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace fuzzmodbus
+}  // namespace testkit

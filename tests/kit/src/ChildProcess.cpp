@@ -1,4 +1,4 @@
-#include "testsupport/ChildProcess.h"
+#include "testkit/ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace testkit {
 
 int CountOf(const std::string& text, const std::string& needle)
 {
@@ -167,4 +167,4 @@ std::string ChildProcess::err() const
     return err_;
 }
 
-}  // namespace testsupport
+}  // namespace testkit

@@ -1,8 +1,6 @@
-#include "ReplyScript.h"
+#include "testkit/ReplyScript.h"
 
-#include "support/ByteReader.h"
-
-namespace fuzzmodbus {
+namespace testkit {
 
 std::vector<std::uint8_t> Reply::answer(const Request& request) const
 {
@@ -12,6 +10,11 @@ std::vector<std::uint8_t> Reply::answer(const Request& request) const
         for (std::size_t i = 0; i < 2 && i < size; ++i) {
             out[i] = request[i];
         }
+    }
+    if ((flags & kOtherTransactionId) != 0 && size >= 2) {
+        const unsigned other = ((request[0] << 8) | request[1]) + 1u;
+        out[0] = static_cast<std::uint8_t>((other >> 8) & 0xFFu);
+        out[1] = static_cast<std::uint8_t>(other & 0xFFu);
     }
     if ((flags & kCopyProtocolAndUnit) != 0) {
         for (std::size_t i : {std::size_t{2}, std::size_t{3}, std::size_t{6}}) {
@@ -28,19 +31,12 @@ std::vector<std::uint8_t> Reply::answer(const Request& request) const
     return out;
 }
 
-std::vector<Reply> ParseReplyScript(const std::uint8_t* data, std::size_t size)
+Reply RegisterReply(std::uint16_t value, std::uint8_t flags)
 {
-    fuzzsupport::ByteReader in(data, size);
-    std::vector<Reply> replies;
-    while (in.remaining() > 0) {
-        Reply reply;
-        reply.flags = in.byte();
-        const std::size_t length = (reply.flags & Reply::kWideLength) != 0 ? in.u16() : in.byte();
-        const std::string taken = in.bytes(length);
-        reply.bytes.assign(taken.begin(), taken.end());
-        replies.push_back(std::move(reply));
-    }
-    return replies;
+    Reply reply;
+    reply.flags = static_cast<std::uint8_t>(Reply::kCopyTransactionId | Reply::kCopyProtocolAndUnit | flags);
+    reply.bytes = {0, 0, 0, 0, 0, 5, 0, 3, 2, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    return reply;
 }
 
-}  // namespace fuzzmodbus
+}  // namespace testkit

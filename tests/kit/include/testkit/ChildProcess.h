@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+namespace testkit {
 
 class ChildProcess {
 public:
@@ -54,4 +54,4 @@ private:
 // Occurrences of `needle` in `text`.
 int CountOf(const std::string& text, const std::string& needle);
 
-}  // namespace testsupport
+}  // namespace testkit

@@ -1,6 +1,6 @@
-#include "ConfirmationFraming.h"
+#include "testkit/ConfirmationFraming.h"
 
-namespace fuzzmodbus {
+namespace testkit {
 namespace {
 
 constexpr std::size_t kHeaderLength = 7;  // MBAP header
@@ -67,4 +67,4 @@ std::vector<std::vector<std::uint8_t>> CutAllConfirmations(const std::vector<std
     }
 }
 
-}  // namespace fuzzmodbus
+}  // namespace testkit
