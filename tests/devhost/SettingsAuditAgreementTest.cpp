@@ -14,7 +14,7 @@
 #include "testsupport/DeviceProbe.h"
 #include "testsupport/HostFixture.h"
 #include "testsupport/StdoutCapture.h"
-#include "testsupport/TempWorkDir.h"
+#include "testkit/TempDir.h"
 
 // The audit predicts what the plugin's own InitSetting does; these cases run both on the same input.
 namespace {
@@ -75,7 +75,7 @@ TEST_F(SettingsAuditAgreement, PredictsWhatInitSettingDoes)
 {
     for (const AgreementCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        testsupport::TempWorkDir workdir;  // also the current directory, where the plugin looks
+        testkit::TempWorkDir workdir;  // also the current directory, where the plugin looks
         for (const auto& [path, content] : c.files) {
             workdir.write(path, content);
         }

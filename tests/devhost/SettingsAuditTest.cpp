@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "testsupport/TempWorkDir.h"
+#include "testkit/TempDir.h"
 
 namespace devhost {
 namespace {
@@ -57,7 +57,7 @@ std::string Mode5(const std::string& entries)
 // and compares the findings in order.
 void Check(const AuditCase& c)
 {
-    testsupport::TempWorkDir workdir;
+    testkit::TempWorkDir workdir;
     for (const auto& [path, content] : c.files) {
         if (!path.empty() && path.back() == '/') {
             std::filesystem::create_directories(workdir.path() / path);
@@ -65,7 +65,7 @@ void Check(const AuditCase& c)
             workdir.write(path, content);
         }
     }
-    const testsupport::TempWorkDir elsewhere;  // the audit must look in `workdir`, not the current directory
+    const testkit::TempWorkDir elsewhere;  // the audit must look in `workdir`, not the current directory
     AuditedDevice device;
     device.dataId = 12;
     device.address = c.address;
