@@ -34,6 +34,12 @@
   }
   function pad(n, width) { var s = String(n); while (s.length < (width || 2)) { s = '0' + s; } return s; }
   // Times in the offset the report was made in, so every reader sees the same clock.
+  // Axis labels: the clock, with the date in front once the view spans more than a day.
+  function tickLabel(t, span) {
+    var d = new Date(t + data.tz * 60000);
+    var clock = formatTime(t, false);
+    return span > 86400000 ? [pad(d.getUTCMonth() + 1) + '-' + pad(d.getUTCDate()), clock] : clock;
+  }
   function formatTime(t, withDate) {
     var d = new Date(t + data.tz * 60000);
     var clock = pad(d.getUTCHours()) + ':' + pad(d.getUTCMinutes()) + ':' + pad(d.getUTCSeconds());
@@ -125,12 +131,13 @@
     return {
       animation: false, responsive: true, maintainAspectRatio: false, parsing: false, normalized: true,
       interaction: { mode: 'nearest', intersect: false },
-      plugins: { legend: { display: true, position: 'right', labels: { boxWidth: 12, font: { size: 11 } } },
+      plugins: { legend: { display: true, position: 'top', align: 'end', labels: { boxWidth: 12, font: { size: 11 } } },
                  tooltip: { callbacks: { title: function (items) { return items.length ? formatTime(items[0].parsed.x, true) : ''; } } } },
       scales: {
         x: { type: 'linear', min: view.x0, max: view.x1,
-             ticks: { maxRotation: 0, autoSkipPadding: 20, callback: function (v) { return formatTime(v, false); } } },
-        y: { title: { display: !!yTitle, text: yTitle } }
+             ticks: { maxRotation: 0, autoSkipPadding: 20, callback: function (v) { return tickLabel(v, view.x1 - view.x0); } } },
+        // One width for every y axis, so the charts of a device line up in time.
+        y: { title: { display: !!yTitle, text: yTitle }, afterFit: function (scale) { scale.width = 120; } }
       }
     };
   }
@@ -201,7 +208,7 @@
     timelineOptions.scales.y = { min: -0.5, max: rows.length - 0.5, reverse: true,
       afterBuildTicks: function (scale) { scale.ticks = rows.map(function (row, i) { return { value: i }; }); },
       ticks: { autoSkip: false, callback: function (v) { return rows[v] ? rows[v].label : ''; } },
-      grid: { display: false } };
+      grid: { display: false }, afterFit: function (scale) { scale.width = 120; } };
     timelineOptions.plugins.tooltip.callbacks.label = function (item) {
       var row = rows[item.parsed.y];
       if (row.kind === undefined) { return row.label + ' (poll ' + polls.ms[item.raw.i] + ' ms)'; }
@@ -249,7 +256,7 @@
     var pollCanvas = box('polltime', 'Poll time (' + polls.t.length + ' polls)');
     function pollData(buckets) {
       return [{ label: 'poll ms', data: decimate(polls.t, polls.ms, view.x0, view.x1, buckets),
-        borderColor: '#1565c0', backgroundColor: '#1565c0', borderWidth: 1, pointRadius: 1.5 }];
+        borderColor: '#1565c0', backgroundColor: '#1565c0', borderWidth: 1, pointRadius: polls.t.length > 500 ? 0 : 1.5 }];
     }
     var pollChart = new Chart(pollCanvas, { type: 'line', data: { datasets: [] }, options: baseOptions(view, 'ms'),
       plugins: [inkCounter] });
