@@ -34,10 +34,12 @@
   }
   function pad(n, width) { var s = String(n); while (s.length < (width || 2)) { s = '0' + s; } return s; }
   // Times in the offset the report was made in, so every reader sees the same clock.
-  // Axis labels: the clock, with the date in front once the view spans more than a day.
+  // Axis labels: the clock, with milliseconds on views shorter than a minute and the date in
+  // front on views longer than a day.
   function tickLabel(t, span) {
     var d = new Date(t + data.tz * 60000);
     var clock = formatTime(t, false);
+    if (span < 60000) { return clock + '.' + pad(d.getUTCMilliseconds(), 3); }
     return span > 86400000 ? [pad(d.getUTCMonth() + 1) + '-' + pad(d.getUTCDate()), clock] : clock;
   }
   function formatTime(t, withDate) {
