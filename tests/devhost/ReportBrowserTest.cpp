@@ -211,6 +211,8 @@ void ExpectSummary(const std::string& dom, unsigned int device, const Expected& 
     EXPECT_EQ(Field(row, "polls"), std::to_string(e.polls));
     EXPECT_EQ(Field(row, "rounds"), std::to_string(e.published));
     EXPECT_EQ(Field(row, "not-published"), std::to_string(e.polls - e.published));
+    const auto heldOff = e.notPublished.count("held-off") ? e.notPublished.at("held-off") : 0;
+    EXPECT_EQ(Field(row, "failures"), std::to_string(e.polls - e.published - heldOff)) << "held-off is no failure";
     std::map<std::string, std::size_t> shown;
     for (const std::string& span : Tags(row, "<span class=\"outcome\"[^>]*>")) {
         shown[Attribute(span, "data-outcome")] = std::stoul(Attribute(span, "data-value"));

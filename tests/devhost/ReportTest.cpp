@@ -35,6 +35,9 @@ TEST(DevhostReport, JournalTextsNeverBecomeMarkupOrScript)
         "j.jsonl",
         "{\"t\":1797591018000,\"device\":12,\"call\":\"SendSP\",\"hex\":\"" + kRecordHex + "\",\"id\":5156}\n" +
             PollLine(1797591018000, true) +
+            "{\"t\":1797591018050,\"device\":12,\"call\":\"poll\",\"ms\":4,\"published\":false,\"result\":0,"
+            "\"outcome\":\"exception\",\"register\":60,\"exceptionCode\":4,\"exceptionName\":\"SERVER DEVICE FAILURE\","
+            "\"error\":\"Slave device or server failure\",\"requests\":11}\n" +
             "{\"t\":1797591018100,\"device\":12,\"call\":\"CheckThresholdBool\",\"level\":1,\"name\":\"\\\"><b>温度\","
             "\"alarmId\":\"0012001001\",\"value\":\"20\",\"desc\":\"当前值20高于阈值:10 " + hostile +
             "\",\"state\":true,\"n\":1}\n"
@@ -55,6 +58,10 @@ TEST(DevhostReport, JournalTextsNeverBecomeMarkupOrScript)
     EXPECT_EQ(html.find("\xff"), std::string::npos) << "invalid UTF-8 replaced";
     EXPECT_NE(html.find("bad \xef\xbf\xbd\xef\xbf\xbd bytes"), std::string::npos);
     EXPECT_NE(html.find("当前值20高于阈值:10 \\u003c/script\\u003e"), std::string::npos) << "Chinese kept as UTF-8";
+    EXPECT_NE(html.find("\"register 60, exception 4 (SERVER DEVICE FAILURE), Slave device or server failure, 11 "
+                        "request(s)\""),
+              std::string::npos)
+        << "a failed poll's details go to the timeline";
     EXPECT_NE(html.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-"),
               std::string::npos);
 }

@@ -70,13 +70,14 @@ std::string SummaryTable(const RunJournal& journal)
 {
     std::string html =
         "<table class=\"summary\"><thead><tr><th>device</th><th>polls</th><th>rounds (published)</th>"
-        "<th>not published, by outcome</th><th>median poll ms</th><th>p95 poll ms</th><th>records</th>"
+        "<th>failures (held-off not counted)</th><th>not published, by outcome</th><th>median poll ms</th><th>p95 poll ms</th><th>records</th>"
         "<th>first record</th><th>last record</th></tr></thead><tbody>";
     for (const auto& [id, device] : journal.devices) {
         const DeviceSummary summary = Summarize(journal, device);
         html += "<tr data-device=\"" + std::to_string(id) + "\"><td><a href=\"#device-" + std::to_string(id) + "\">" +
                 std::to_string(id) + "</a></td>";
-        html += CountCell("polls", summary.polls) + CountCell("rounds", summary.published);
+        html += CountCell("polls", summary.polls) + CountCell("rounds", summary.published) +
+                CountCell("failures", summary.failures);
         html += "<td data-field=\"not-published\" data-value=\"" + std::to_string(summary.polls - summary.published) +
                 "\">";
         if (summary.notPublished.empty()) {
@@ -158,7 +159,16 @@ std::string DataJson(const RunJournal& journal, int tzMinutes)
         for (std::size_t i = 0; i < device.polls.size(); ++i) {
             out += (i ? "," : "") + std::to_string(device.polls[i].outcome);
         }
-        out += "]},\"records\":{\"t\":";
+        out += "],\"d\":[";
+        const char* detailSeparator = "";
+        for (std::size_t i = 0; i < device.polls.size(); ++i) {
+            if (!device.polls[i].detail.empty()) {
+                out += detailSeparator + ("[" + std::to_string(i) + ",") + JsonString(device.polls[i].detail) + "]";
+                detailSeparator = ",";
+            }
+        }
+        out += "]},\"span\":[" + std::to_string(device.firstLine) + "," + std::to_string(device.lastLine) +
+               "],\"records\":{\"t\":";
         times.clear();
         for (const Record& record : device.records) times.push_back(record.t);
         AppendDeltas(out, times);

@@ -47,6 +47,7 @@ DeviceSummary Summarize(const RunJournal& journal, const DeviceRun& device)
             summary.published = byOutcome[i];
         } else if (byOutcome[i] > 0) {
             summary.notPublished.emplace_back(journal.outcomes[i], byOutcome[i]);
+            summary.failures += journal.outcomes[i] == "held-off" ? 0 : byOutcome[i];
         }
     }
     summary.medianMs = Median(times);

@@ -43,6 +43,28 @@ std::string Text(const Json::Value& value)
     return "";
 }
 
+// "register 60, exception 2 (ILLEGAL DATA ADDRESS), <library text>, 3 request(s)" from the members
+// a poll line has when it failed; empty for a journal without them.
+std::string Detail(const Json::Value& line)
+{
+    std::string detail;
+    const auto add = [&detail](const std::string& part) { detail += (detail.empty() ? "" : ", ") + part; };
+    if (line.isMember("register")) {
+        add("register " + Text(line["register"]));
+    }
+    if (line.isMember("exceptionCode")) {
+        add("exception " + Text(line["exceptionCode"]) +
+            (line.isMember("exceptionName") ? " (" + Text(line["exceptionName"]) + ")" : ""));
+    }
+    if (line.isMember("error") && !Text(line["error"]).empty()) {
+        add(Text(line["error"]));
+    }
+    if (!detail.empty() && line.isMember("requests")) {
+        add(Text(line["requests"]) + " request(s)");
+    }
+    return detail;
+}
+
 // Builds the journal line by line; `false` from add() marks an invalid line.
 class JournalReader {
 public:
@@ -137,7 +159,7 @@ bool JournalReader::addPoll(DeviceRun& device, std::int64_t t, const Json::Value
     if (found == outcomeNames_.end()) {
         found = outcomeNames_.insert(outcomeNames_.end(), name);
     }
-    device.polls.push_back(Poll{t, ms.asDouble(), static_cast<std::size_t>(found - outcomeNames_.begin())});
+    device.polls.push_back(Poll{t, ms.asDouble(), static_cast<std::size_t>(found - outcomeNames_.begin()), Detail(line)});
     return true;
 }
 
@@ -281,8 +303,11 @@ void AddHistoryRecords(RunJournal& journal, const std::vector<StoredRecord>& sto
         if (!decoded || journal.savedKeys.count({row.device, row.timeMs, ToHex(row.bytes)}) != 0) {
             continue;
         }
+        const bool first = journal.devices.count(row.device) == 0;
         DeviceRun& device = journal.devices[row.device];
         device.id = row.device;
+        device.firstLine = first ? row.timeMs : std::min(device.firstLine, row.timeMs);
+        device.lastLine = first ? row.timeMs : std::max(device.lastLine, row.timeMs);
         device.records.push_back(Record{row.timeMs, decoded->regs, true});
         ++journal.historyRecords;
         changed.insert(row.device);

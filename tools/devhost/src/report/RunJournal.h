@@ -30,6 +30,7 @@ struct Poll {
     std::int64_t t = 0;
     double ms = 0;
     std::size_t outcome = 0;  // index into RunJournal::outcomes
+    std::string detail;       // where and why it failed: register, exception, library text
 };
 
 struct Record {
@@ -55,7 +56,7 @@ struct DeviceRun {
     std::vector<Poll> polls;      // by time
     std::vector<Record> records;  // by time: the published ones, and those of the history database
     std::vector<std::size_t> events;  // indexes into RunJournal::events
-    std::int64_t firstLine = 0;   // times of the device's first and last journal line
+    std::int64_t firstLine = 0;   // times of the device's first and last journal line or history record
     std::int64_t lastLine = 0;
 };
 

@@ -146,11 +146,12 @@
 
   function buildDevice(device, section) {
     var id = device.id;
-    var polls = { t: undelta(device.polls.t), ms: device.polls.ms, o: device.polls.o };
+    var polls = { t: undelta(device.polls.t), ms: device.polls.ms, o: device.polls.o, detail: {} };
+    device.polls.d.forEach(function (pair) { polls.detail[pair[0]] = pair[1]; });
     var records = { t: undelta(device.records.t), r: device.records.r.map(undelta) };
     var events = device.events.map(function (k) { return data.events[k]; });
     var eventTimes = events.map(function (e) { return e[0]; });
-    var all = [];
+    var all = device.span.slice();
     if (polls.t.length) { all.push(polls.t[0], polls.t[polls.t.length - 1]); }
     if (records.t.length) { all.push(records.t[0], records.t[records.t.length - 1]); }
     if (eventTimes.length) { all.push(eventTimes[0], eventTimes[eventTimes.length - 1]); }
@@ -213,7 +214,10 @@
       grid: { display: false }, afterFit: function (scale) { scale.width = 120; } };
     timelineOptions.plugins.tooltip.callbacks.label = function (item) {
       var row = rows[item.parsed.y];
-      if (row.kind === undefined) { return row.label + ' (poll ' + polls.ms[item.raw.i] + ' ms)'; }
+      if (row.kind === undefined) {
+        var why = polls.detail[item.raw.i];
+        return row.label + (why ? ': ' + why : '') + ' (poll ' + polls.ms[item.raw.i] + ' ms)';
+      }
       var e = events[item.raw.i];
       return [row.label, e[4], e[5], e[6], e[7]].filter(function (s) { return s; }).join(' · ');
     };
