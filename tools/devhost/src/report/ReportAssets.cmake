@@ -1,7 +1,8 @@
 # The report page's scripts and style, read at configure time into a generated header: Chart.js from
 # Debian's libjs-chart.js (scripts/setup.sh installs it), our own report.js and report.css. The build
 # never fetches anything.
-find_file(DEVHOST_CHARTJS_FILE chart.min.js PATHS /usr/share/javascript/chart.js NO_DEFAULT_PATH
+# The file is build-host data, not a target library: never looked for in a cross sysroot.
+find_file(DEVHOST_CHARTJS_FILE chart.min.js PATHS /usr/share/javascript/chart.js NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
           DOC "Chart.js, minified (Debian package libjs-chart.js)")
 if(NOT DEVHOST_CHARTJS_FILE)
   message(FATAL_ERROR "chart.min.js not found in /usr/share/javascript/chart.js: install libjs-chart.js "
