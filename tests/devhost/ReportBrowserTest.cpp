@@ -455,5 +455,100 @@ TEST_F(DevhostReportInBrowser, HundredThousandRecordsStayDecimatedAndCountedInFu
     Screenshot(ws, page, ArtifactPath("report-100k.png"));
 }
 
+// A copy of `page` without its Content-Security-Policy and with `script` run after the page's own,
+// so a test can act as a user on it (the policy would rightly refuse a script it does not know).
+std::string WithTestScript(const std::string& page, const std::string& copy, const std::string& script)
+{
+    std::ifstream in(page, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string html = std::regex_replace(text.str(), std::regex("<meta http-equiv=\"Content-Security-Policy\"[^>]*>"), "");
+    const std::size_t end = html.rfind("</body>");
+    html.insert(end, "<script>" + script + "</script>");
+    std::ofstream(copy, std::ios::binary) << html;
+    return copy;
+}
+
+TEST_F(DevhostReportInBrowser, ZoomPanAndRegisterPickingMoveAllChartsOfTheDevice)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        const long long t = 1797600000000 + 1000LL * i;
+        fieldsim::RegisterValues regs = Ramp(100, 1);
+        regs[0] = static_cast<std::uint16_t>(i);
+        text += "{\"t\":" + std::to_string(t) + ",\"device\":31,\"call\":\"SendSP\",\"hex\":\"" +
+                Hex(MakeRecord(31, regs, 2026, 12, 18, 0, 0, 0)) + "\"}\n{\"t\":" + std::to_string(t) +
+                ",\"device\":31,\"call\":\"poll\",\"ms\":" + std::to_string(i % 7) + ",\"published\":true}\n";
+    }
+    std::ofstream(journal) << text;
+    const std::string page = report({}, "report-zoom.html");
+    // Each step: the device's view, every chart's x range, and the register chart's point count.
+    const std::string script = R"js(
+      var section = document.getElementById('device-31'), steps = [];
+      var canvases = section.querySelectorAll('canvas');
+      function record(name) {
+        var ranges = Array.prototype.map.call(canvases, function (c) {
+          var x = Chart.getChart(c).scales.x; return Math.round(x.min) + ',' + Math.round(x.max); });
+        steps.push(name + '=' + section.getAttribute('data-view') + ';' + ranges.join(';') + ';' +
+                   section.querySelector('.chart.registers').getAttribute('data-points'));
+      }
+      var buttons = section.querySelectorAll('.toolbar button');
+      record('start');
+      buttons[2].click(); record('zoomin');
+      buttons[1].click(); record('panright');
+      var canvas = section.querySelector('.chart.registers canvas'), box = canvas.getBoundingClientRect();
+      ['mousedown', 'mousemove', 'mouseup'].forEach(function (type, k) {
+        canvas.dispatchEvent(new MouseEvent(type, { clientX: box.left + (k ? 400 : 300), clientY: box.top + 100, bubbles: true }));
+      });
+      record('drag');
+      section.querySelector('input[data-register="51"]').click(); record('pick');
+      buttons[4].click(); record('reset');
+      document.body.setAttribute('data-steps', steps.join(' '));
+    )js";
+    const std::string dom = DumpDom(ws, WithTestScript(page, ws.path("zoom-test.html"), script));
+    const std::string steps = Attribute(Tags(dom, "<body[^>]*>")[0], "data-steps");
+    ASSERT_FALSE(steps.empty()) << "the test script did not run";
+
+    struct Step {
+        double x0, x1;
+        long points;
+    };
+    std::map<std::string, Step> seen;
+    std::istringstream in(steps);
+    std::string step;
+    while (in >> step) {
+        const std::string name = step.substr(0, step.find('='));
+        std::vector<std::string> parts;
+        std::istringstream fields(step.substr(name.size() + 1));
+        std::string part;
+        while (std::getline(fields, part, ';')) {
+            parts.push_back(part);
+        }
+        ASSERT_EQ(parts.size(), 5u) << step;
+        for (std::size_t chart = 1; chart <= 3; ++chart) {
+            EXPECT_EQ(parts[chart], parts[0]) << name << ": every chart shows the device's view";
+        }
+        const std::size_t comma = parts[0].find(',');
+        seen[name] = Step{std::stod(parts[0].substr(0, comma)), std::stod(parts[0].substr(comma + 1)),
+                          std::stol(parts[4])};
+    }
+    ASSERT_EQ(seen.size(), 6u) << steps;
+    const double first = 1797600000000.0;
+    const double last = first + 4999 * 1000.0;
+    EXPECT_EQ(seen["start"].x0, first);
+    EXPECT_EQ(seen["start"].x1, last);
+    EXPECT_NEAR(seen["zoomin"].x1 - seen["zoomin"].x0, (last - first) / 2, 2);
+    EXPECT_NEAR((seen["zoomin"].x0 + seen["zoomin"].x1) / 2, (first + last) / 2, 2);
+    EXPECT_GT(seen["panright"].x0, seen["zoomin"].x0);
+    EXPECT_NEAR(seen["panright"].x1 - seen["panright"].x0, seen["zoomin"].x1 - seen["zoomin"].x0, 2);
+    EXPECT_LT(seen["drag"].x1 - seen["drag"].x0, (seen["panright"].x1 - seen["panright"].x0) / 4);
+    EXPECT_GE(seen["drag"].x0, seen["panright"].x0);
+    EXPECT_LE(seen["drag"].x1, seen["panright"].x1);
+    EXPECT_LT(seen["drag"].points, seen["start"].points) << "a narrower view holds fewer records";
+    EXPECT_GT(seen["pick"].points, seen["drag"].points) << "r51 added to the plot";
+    EXPECT_EQ(seen["reset"].x0, first);
+    EXPECT_EQ(seen["reset"].x1, last);
+}
+
 }  // namespace
 }  // namespace devhost_test

@@ -243,7 +243,8 @@
       label.appendChild(document.createTextNode(' r' + (FIRST_REGISTER + r)));
       pick.appendChild(label);
     });
-    var registerCanvas = box('registers', 'Register values (' + records.t.length + ' records)');
+    var registerCanvas = box('registers', 'Register values (' + records.t.length + ' records' +
+      (records.t.length ? ')' : ': the device published none)'));
     body.insertBefore(pick, registerCanvas.parentNode);
     function registerData(buckets) {
       var sets = [];
