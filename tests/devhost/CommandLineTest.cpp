@@ -152,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, DevhostHelp,
                          ::testing::Values(std::vector<std::string>{"--help"},
                                            std::vector<std::string>{"run", "--help"},
                                            std::vector<std::string>{"history", "--help"},
+                                           std::vector<std::string>{"report", "--help"},
                                            std::vector<std::string>{"decode", "--help"},
                                            std::vector<std::string>{"demo", "--help"}));
 

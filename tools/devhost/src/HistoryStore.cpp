@@ -123,14 +123,19 @@ std::vector<StoredRecord> HistoryStore::list(std::optional<unsigned int> device,
                     "ORDER BY id DESC LIMIT ?2");
     std::vector<StoredRecord> records;
     if (!query.ok()) {
-        return records;
+        throw HistoryError("history database " + path_ + " cannot be read: " + sqlite3_errmsg(db_));
     }
     if (device) {
         sqlite3_bind_int64(query.get(), 1, *device);
     }
     sqlite3_bind_int64(query.get(), 2, count > 0 ? count : -1);
-    while (sqlite3_step(query.get()) == SQLITE_ROW) {
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
         records.push_back(ReadRow(query.get()));
+    }
+    // A database damaged part way ends the listing with an error, not with the records read so far.
+    if (step != SQLITE_DONE) {
+        throw HistoryError("history database " + path_ + " cannot be read: " + sqlite3_errmsg(db_));
     }
     std::reverse(records.begin(), records.end());
     return records;

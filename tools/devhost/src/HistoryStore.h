@@ -40,7 +40,8 @@ public:
 
     void insert(unsigned int device, std::int64_t timeMs, const std::vector<std::uint8_t>& bytes);
     std::optional<StoredRecord> newest(unsigned int device);
-    // The last `count` records (all when 0), of one device or of all, oldest first.
+    // The last `count` records (all when 0), of one device or of all, oldest first. Throws
+    // HistoryError when the database cannot be read to its end.
     std::vector<StoredRecord> list(std::optional<unsigned int> device, long long count);
 
 private:

@@ -10,7 +10,7 @@
 
 namespace devhost {
 
-int ListHistory(const std::string& path, std::optional<unsigned int> device, long long last)
+int ListHistory(const std::string& path, std::optional<unsigned int> device, long long last, HistoryFormat format)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
@@ -24,6 +24,15 @@ int ListHistory(const std::string& path, std::optional<unsigned int> device, lon
     } catch (const HistoryError& e) {
         PrintError(std::string("devhost: ") + e.what());
         return kExitFailure;
+    }
+    if (format == HistoryFormat::Csv) {
+        PrintLine(CsvHeader());
+    }
+    if (format != HistoryFormat::Text) {
+        for (const StoredRecord& stored : records) {
+            PrintLine(format == HistoryFormat::Csv ? CsvLine(stored) : JsonLine(stored));
+        }
+        return kExitOk;
     }
     PrintLine(std::to_string(records.size()) + " record(s)" +
               (device ? " of device " + std::to_string(*device) : std::string()) + " in " + path);

@@ -14,6 +14,7 @@
 #include "Paths.h"
 #include "RunDevices.h"
 #include "StopSignal.h"
+#include "report/ReportCommand.h"
 
 namespace {
 
@@ -65,6 +66,13 @@ struct HistoryArguments {
     std::string path;
     std::optional<unsigned int> device;
     long long last = 0;
+    std::string format = "text";
+};
+
+struct ReportArguments {
+    std::string journal;
+    std::string history;
+    std::string output;
 };
 
 CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
@@ -110,7 +118,25 @@ CLI::App* AddHistoryCommand(CLI::App& app, HistoryArguments& args)
     history->add_option("--device", args.device, "Only the records of the device with this data id")
         ->type_name("ID");
     history->add_option("--last", args.last, "Only the newest N records")->check(CLI::PositiveNumber)->type_name("N");
+    history->add_option("--format", args.format,
+                        "text: decoded lines; csv: time,device,r50..r75 with ISO 8601 times; json: one object per "
+                        "line with t (Unix ms), device, regs, hex")
+        ->check(CLI::IsMember({"text", "csv", "json"}))
+        ->capture_default_str();
     return history;
+}
+
+CLI::App* AddReportCommand(CLI::App& app, ReportArguments& args)
+{
+    CLI::App* report = app.add_subcommand(
+        "report", "Write one self-contained HTML page of a run: per-device timeline, register and poll-time charts, "
+                  "summary and events");
+    report->add_option("journal", args.journal, "Journal written by run --journal")->required()->type_name("JOURNAL");
+    report->add_option("--history", args.history, "Also plot the records of this database (written by run --history)")
+        ->type_name("DB");
+    report->add_option("-o,--output", args.output, "The HTML file to write")->required()->type_name("FILE");
+    report->footer("The page needs no network and no other file: scripts, style and data are inside it.");
+    return report;
 }
 
 CLI::App* AddDecodeCommand(CLI::App& app, std::string& hex)
@@ -151,10 +177,12 @@ int main(int argc, char** argv)
                "config or input, 3 the plugin could not be loaded.");
     RunArguments runArgs;
     HistoryArguments historyArgs;
+    ReportArguments reportArgs;
     std::string hex;
     DemoOptions demoOptions;
     CLI::App* run = AddRunCommand(app, runArgs);
     CLI::App* history = AddHistoryCommand(app, historyArgs);
+    CLI::App* report = AddReportCommand(app, reportArgs);
     CLI::App* decode = AddDecodeCommand(app, hex);
     CLI::App* demo = AddDemoCommand(app, demoOptions);
     try {
@@ -167,7 +195,11 @@ int main(int argc, char** argv)
         return Run(runArgs);
     }
     if (history->parsed()) {
-        return ListHistory(AbsolutePath(historyArgs.path, CurrentDirectory()), historyArgs.device, historyArgs.last);
+        return ListHistory(AbsolutePath(historyArgs.path, CurrentDirectory()), historyArgs.device, historyArgs.last,
+                           *ParseHistoryFormat(historyArgs.format));
+    }
+    if (report->parsed()) {
+        return report::WriteReport(reportArgs.journal, reportArgs.history, reportArgs.output);
     }
     if (decode->parsed()) {
         return DecodeHex(hex);

@@ -1,0 +1,554 @@
+// The HTML report opened in headless Chromium, as a person opens the file: the charts render (one
+// set per device, with ink on them), the summary equals what this test computes from the journal,
+// the events show their texts, and the page fetches nothing. Screenshots land in the build folder.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "Harness.h"
+
+namespace devhost_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kChromium = "/usr/bin/chromium";
+constexpr auto kBrowserTimeout = std::chrono::seconds(120);
+
+// Chromium on its own fresh profile, with every background fetch it would make switched off.
+std::vector<std::string> ChromiumArgs(const Workspace& ws, const std::string& profile)
+{
+    fs::create_directories(ws.path(profile));
+    std::vector<std::string> args{kChromium,
+                                  "--headless",
+                                  "--disable-gpu",
+                                  "--disable-quic",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--user-data-dir=" + ws.path(profile),
+                                  "--virtual-time-budget=15000"};
+    // Chromium's sandbox refuses to run as root.
+    if (::geteuid() == 0) {
+        args.emplace_back("--no-sandbox");
+    }
+    return args;
+}
+
+std::string RunChromium(std::vector<std::string> args, const std::string& page)
+{
+    args.push_back("file://" + page);
+    ChildProcess browser(args);
+    browser.closeStdin();
+    const auto status = browser.waitExit(kBrowserTimeout);
+    EXPECT_EQ(status, std::optional<int>(0)) << browser.err();
+    return browser.out();
+}
+
+// The page's document after its scripts ran.
+std::string DumpDom(const Workspace& ws, const std::string& page)
+{
+    auto args = ChromiumArgs(ws, "profile-dom");
+    args.emplace_back("--dump-dom");
+    return RunChromium(args, page);
+}
+
+void Screenshot(const Workspace& ws, const std::string& page, const std::string& png)
+{
+    fs::create_directories(fs::path(png).parent_path());
+    auto args = ChromiumArgs(ws, "profile-shot");
+    args.insert(args.end(), {"--hide-scrollbars", "--window-size=1400,1600", "--screenshot=" + png});
+    RunChromium(args, page);
+    EXPECT_GT(fs::exists(png) ? fs::file_size(png) : 0, 10000u) << png;
+}
+
+std::string ArtifactPath(const std::string& name)
+{
+    return (fs::path(DEVHOST_TEST_ARTIFACTS) / name).string();
+}
+
+// The value of `name` in the first tag of `dom` that matches `tag` (a regex for the whole tag).
+std::string Attribute(const std::string& tagText, const std::string& name)
+{
+    std::smatch match;
+    if (std::regex_search(tagText, match, std::regex("\\s" + name + "=\"([^\"]*)\""))) {
+        return match[1];
+    }
+    return "";
+}
+
+std::vector<std::string> Tags(const std::string& dom, const std::string& pattern)
+{
+    std::vector<std::string> tags;
+    const std::regex re(pattern);
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), re); it != std::sregex_iterator(); ++it) {
+        tags.push_back(it->str());
+    }
+    return tags;
+}
+
+// What the summary row of a device must say, computed here from the journal and the database.
+struct Expected {
+    std::size_t polls = 0;
+    std::size_t published = 0;
+    std::map<std::string, std::size_t> notPublished;
+    std::vector<double> ms;
+    std::size_t records = 0;
+    long long firstRecord = 0;
+    long long lastRecord = 0;
+};
+
+struct StoredRow {
+    unsigned int device;
+    long long t;
+    std::string hex;
+};
+
+std::vector<StoredRow> ReadRows(const std::string& path)
+{
+    std::vector<StoredRow> rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT device, t, data FROM records ORDER BY id", -1, &stmt, nullptr), SQLITE_OK);
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 2));
+        rows.push_back({static_cast<unsigned int>(sqlite3_column_int64(stmt, 0)), sqlite3_column_int64(stmt, 1),
+                        Hex(std::vector<std::uint8_t>(data, data + sqlite3_column_bytes(stmt, 2)))});
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::map<unsigned int, Expected> ExpectedSummaries(const std::vector<Json::Value>& journal,
+                                                   const std::vector<StoredRow>& history)
+{
+    std::map<unsigned int, Expected> expected;
+    std::map<unsigned int, std::vector<long long>> recordTimes;
+    std::set<std::tuple<unsigned int, long long, std::string>> saved;
+    for (const Json::Value& line : journal) {
+        const unsigned int device = line["device"].asUInt();
+        const std::string call = line["call"].asString();
+        if (call == "poll") {
+            Expected& e = expected[device];
+            ++e.polls;
+            // Journals from before polls carried an outcome say only whether the poll published.
+            const std::string outcome = line.isMember("outcome") ? line["outcome"].asString()
+                                        : line["published"].asBool() ? "published"
+                                                                      : "not-published";
+            if (outcome == "published") {
+                ++e.published;
+            } else {
+                ++e.notPublished[outcome];
+            }
+            e.ms.push_back(line["ms"].asDouble());
+        } else if (call == "SendSP" && line["hex"].asString().size() == 126) {
+            recordTimes[device].push_back(line["t"].asInt64());
+        } else if (call == "SaveDeviceHistory") {
+            saved.insert({device, line["t"].asInt64(), line["hex"].asString()});
+        }
+    }
+    for (const StoredRow& row : history) {
+        if (row.hex.size() == 126 && saved.count({row.device, row.t, row.hex}) == 0) {
+            recordTimes[row.device].push_back(row.t);
+        }
+    }
+    for (auto& [device, times] : recordTimes) {
+        Expected& e = expected[device];
+        e.records = times.size();
+        e.firstRecord = *std::min_element(times.begin(), times.end());
+        e.lastRecord = *std::max_element(times.begin(), times.end());
+    }
+    return expected;
+}
+
+double MedianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double P95Of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(values.size())));
+    return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
+std::string SummaryRow(const std::string& dom, unsigned int device)
+{
+    std::smatch match;
+    const std::regex row("<tr data-device=\"" + std::to_string(device) + "\">([\\s\\S]*?)</tr>");
+    return std::regex_search(dom, match, row) ? match[1].str() : "";
+}
+
+std::string Field(const std::string& row, const std::string& field)
+{
+    const auto tags = Tags(row, "<td data-field=\"" + field + "\"[^>]*>");
+    return tags.empty() ? "(none)" : Attribute(tags[0], "data-value");
+}
+
+void ExpectSummary(const std::string& dom, unsigned int device, const Expected& e)
+{
+    SCOPED_TRACE("device " + std::to_string(device));
+    const std::string row = SummaryRow(dom, device);
+    ASSERT_FALSE(row.empty()) << "no summary row";
+    EXPECT_EQ(Field(row, "polls"), std::to_string(e.polls));
+    EXPECT_EQ(Field(row, "rounds"), std::to_string(e.published));
+    EXPECT_EQ(Field(row, "not-published"), std::to_string(e.polls - e.published));
+    const auto heldOff = e.notPublished.count("held-off") ? e.notPublished.at("held-off") : 0;
+    EXPECT_EQ(Field(row, "failures"), std::to_string(e.polls - e.published - heldOff)) << "held-off is no failure";
+    std::map<std::string, std::size_t> shown;
+    for (const std::string& span : Tags(row, "<span class=\"outcome\"[^>]*>")) {
+        shown[Attribute(span, "data-outcome")] = std::stoul(Attribute(span, "data-value"));
+    }
+    EXPECT_EQ(shown, e.notPublished);
+    if (!e.ms.empty()) {
+        EXPECT_DOUBLE_EQ(std::stod(Field(row, "median-ms")), MedianOf(e.ms));
+        EXPECT_DOUBLE_EQ(std::stod(Field(row, "p95-ms")), P95Of(e.ms));
+    }
+    EXPECT_EQ(Field(row, "records"), std::to_string(e.records));
+    if (e.records > 0) {
+        EXPECT_EQ(Field(row, "first-record"), std::to_string(e.firstRecord));
+        EXPECT_EQ(Field(row, "last-record"), std::to_string(e.lastRecord));
+    }
+}
+
+// The three charts of a device: each rendered, with the points handed to it and the ink they left.
+struct ChartState {
+    std::string kind;
+    long points = 0;
+    long ink = 0;
+    bool rendered = false;
+};
+
+std::map<std::string, ChartState> Charts(const std::string& dom, unsigned int device)
+{
+    std::map<std::string, ChartState> charts;
+    for (const std::string& tag : Tags(dom, "<div class=\"chart [^\"]*\"[^>]*>")) {
+        if (Attribute(tag, "data-device") != std::to_string(device)) {
+            continue;
+        }
+        ChartState state;
+        state.kind = Attribute(tag, "data-chart");
+        state.rendered = Attribute(tag, "data-rendered") == "true";
+        state.points = Attribute(tag, "data-points").empty() ? -1 : std::stol(Attribute(tag, "data-points"));
+        state.ink = Attribute(tag, "data-ink").empty() ? -1 : std::stol(Attribute(tag, "data-ink"));
+        charts[state.kind] = state;
+    }
+    return charts;
+}
+
+// Nothing fetched and nothing the page's policy had to block.
+void ExpectNoNetwork(const std::string& dom)
+{
+    const auto probe = Tags(dom, "<div id=\"probe\"[^>]*>");
+    ASSERT_EQ(probe.size(), 1u) << "the page's script did not run";
+    EXPECT_EQ(Attribute(probe[0], "data-resource-entries"), "0") << probe[0];
+    EXPECT_EQ(Attribute(probe[0], "data-csp-violations"), "0") << probe[0];
+    EXPECT_EQ(Attribute(Tags(dom, "<body[^>]*>")[0], "data-report-ready"), "true");
+}
+
+class DevhostReportInBrowser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(kChromium)) {
+            GTEST_SKIP() << kChromium << " not found: install Debian's chromium (scripts/setup.sh) to run the "
+                         << "browser tests";
+        }
+    }
+
+    std::string report(const std::vector<std::string>& extra, const std::string& name)
+    {
+        const std::string page = ArtifactPath(name);
+        fs::create_directories(fs::path(page).parent_path());
+        std::vector<std::string> args{"report", journal};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-o", page});
+        const Finished run = RunDevhost(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return page;
+    }
+
+    Workspace ws;
+    std::string journal = ws.path("journal.jsonl");
+};
+
+// The journal's valid lines: objects with "t", "device" and "call", and polls with "published"
+// and "ms", as the README describes them; the rest are the lines the report counts as invalid.
+std::vector<Json::Value> ReadJournalLenient(const std::string& path)
+{
+    std::vector<Json::Value> lines;
+    std::ifstream in(path);
+    std::string text;
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    while (std::getline(in, text)) {
+        Json::Value line;
+        if (!reader->parse(text.data(), text.data() + text.size(), &line, nullptr) || !line.isObject() ||
+            !line["t"].isIntegral() || !line["device"].isUInt() || !line["call"].isString()) {
+            continue;
+        }
+        if (line["call"].asString() == "poll" && (!line["published"].isBool() || !line["ms"].isNumeric())) {
+            continue;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void Append(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::app) << text;
+}
+
+TEST_F(DevhostReportInBrowser, RealRunShowsEachDevicesChartsSummaryAndEvents)
+{
+    // Device 12 publishes moving values until a control holds its polling off; device 13's field
+    // device answers every request from register 60 with an exception.
+    auto healthy = StartSimulator(Ramp(100, 10), true);
+    auto failing = StartSimulator(Ramp(7, 3));
+    failing->setFault(fieldsim::Fault::ExceptionFrom, 60);
+    const std::string db = ws.path("history.db");
+    const std::string seed = ws.write("seed.json", ConfigText({{12, healthy->port()}}, ws.path(""), 0.05));
+    ASSERT_EQ(RunDevhost({"run", seed, "--rounds", "1", "--history", db, "--no-stdin"}).status, 0);
+    const std::string config =
+        ws.write("devices.json", ConfigText({{12, healthy->port()}, {13, failing->port()}}, ws.path(""), 0.05,
+                                            "\"controls\": [{\"at\": 0.6, \"device\": 12, \"code\": 320, "
+                                            "\"text\": \"{\\\"signal_id\\\":\\\"0011001001\\\"}\"}]"));
+    const Finished run =
+        RunDevhost({"run", config, "--duration", "1.5", "--journal", journal, "--history", db, "--resume", "--no-stdin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // The plugin raises no alarms against the simulator; these lines stand for a device that does.
+    const auto recorded = ReadJournal(journal);
+    ASSERT_FALSE(recorded.empty());
+    const long long t = recorded.back()["t"].asInt64() - 200;
+    const std::string hostile = "</script><script>alert(1)</script><img src=x onerror=alert(2)>";
+    Append(journal,
+           "{\"t\":" + std::to_string(t) + ",\"device\":12,\"call\":\"CheckThresholdBool\",\"level\":2,"
+           "\"name\":\"柜内温度\",\"alarmId\":\"0012003001001\",\"value\":\"55.5\","
+           "\"desc\":\"当前值55.5高于阈值:50 " + hostile + "\",\"state\":true,\"n\":1}\n"
+           "this line is no JSON\n"
+           "{\"t\":" + std::to_string(t + 100) + ",\"device\":12,\"call\":\"CheckThresholdBool\",\"level\":2,"
+           "\"name\":\"柜内温度\",\"alarmId\":\"0012003001001\",\"value\":\"41\",\"desc\":\"\",\"state\":false,\"n\":1}\n"
+           "{\"t\":" + std::to_string(t + 150) + ",\"device\":13,\"call\":\"CheckAOReport\",\"signalId\":\"0011002001\","
+           "\"value\":23.5}\n"
+           "{\"t\":1,\"device\":\"thirteen\",\"call\":\"poll\"}\n");
+    const auto lines = ReadJournalLenient(journal);
+    const auto expected = ExpectedSummaries(lines, ReadRows(db));
+    ASSERT_EQ(expected.size(), 2u);
+    ASSERT_GT(expected.at(12).published, 0u);
+    ASSERT_GT(expected.at(13).notPublished.size(), 0u);
+
+    const std::string page = report({"--history", db}, "report-real-run.html");
+    const std::string dom = DumpDom(ws, page);
+    ExpectNoNetwork(dom);
+    EXPECT_EQ(Attribute(Tags(dom, "<body[^>]*>")[0], "data-charts"), "6");
+    for (const auto& [device, e] : expected) {
+        ExpectSummary(dom, device, e);
+        const auto charts = Charts(dom, device);
+        ASSERT_EQ(charts.size(), 3u) << "device " << device;
+        for (const auto& [kind, chart] : charts) {
+            EXPECT_TRUE(chart.rendered) << device << " " << kind;
+        }
+        EXPECT_GT(charts.at("timeline").points, 0) << device;
+        EXPECT_GT(charts.at("timeline").ink, 0) << device << ": outcomes drawn";
+        EXPECT_GT(charts.at("polltime").ink, 0) << device << ": poll times drawn";
+    }
+    EXPECT_GT(Charts(dom, 12).at("registers").ink, 0) << "device 12's values drawn";
+    EXPECT_EQ(Charts(dom, 13).at("registers").points, 0) << "device 13 never published";
+    EXPECT_EQ(Attribute(Tags(dom, "<span id=\"invalid-lines\"[^>]*>")[0], "data-value"), "2");
+
+    // Every event in the table, with its text; the hostile one stays text.
+    const auto rows = Tags(dom, "<tr data-kind=\"[^\"]*\">");
+    std::map<std::string, int> kinds;
+    for (const std::string& row : rows) {
+        ++kinds[Attribute(row, "data-kind")];
+    }
+    EXPECT_EQ(kinds, (std::map<std::string, int>{
+                         {"alarm raised", 1}, {"alarm cleared", 1}, {"AO report", 1}, {"control", 1}, {"cache load", 1}}));
+    EXPECT_NE(dom.find("当前值55.5高于阈值:50 &lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x"),
+              std::string::npos);
+    EXPECT_EQ(dom.find("<img"), std::string::npos);
+    EXPECT_EQ(CountOf(dom, "<script"), 3);
+
+    const std::string png = ArtifactPath("report-real-run.png");
+    Screenshot(ws, page, png);
+    std::cout << "screenshot: " << png << "\n";
+}
+
+// 100,000 polls of one device in today's journal format, with every kind of outcome.
+std::string SyntheticJournal(std::size_t polls)
+{
+    const char* const failures[] = {"refused", "connect-timeout", "no-reply", "exception", "closed", "bad-reply"};
+    std::string text;
+    long long t = 1797600000000;
+    for (std::size_t i = 0; i < polls; ++i) {
+        t += 1000;
+        std::string outcome = "published";
+        if (i % 97 == 5) {
+            outcome = "held-off";
+        } else if (i % 23 == 3) {
+            outcome = failures[(i / 23) % 6];
+        }
+        const int ms = static_cast<int>((i * 7919) % 41);
+        if (outcome == "published") {
+            fieldsim::RegisterValues regs{};
+            for (std::size_t r = 0; r < regs.size(); ++r) {
+                regs[r] = static_cast<std::uint16_t>((i / 10 + r * 1000 + (i % 60) * r) % 65536);
+            }
+            text += "{\"t\":" + std::to_string(t) + ",\"device\":21,\"call\":\"SendSP\",\"hex\":\"" +
+                    Hex(MakeRecord(21, regs, 2026, 12, 18, 0, 0, 0)) + "\",\"id\":5156,\"len\":63,\"urgent\":false}\n";
+        }
+        text += "{\"t\":" + std::to_string(t) + ",\"device\":21,\"call\":\"poll\",\"ms\":" + std::to_string(ms) +
+                ",\"outcome\":\"" + outcome + "\",\"published\":" + (outcome == "published" ? "true" : "false") +
+                ",\"result\":0" + (outcome == "no-reply" ? ",\"register\":60" : "") + "}\n";
+        if (i % 10000 == 0) {
+            text += "{\"t\":" + std::to_string(t) + ",\"device\":21,\"call\":\"CheckThresholdBool\",\"level\":1,"
+                    "\"name\":\"输出电流\",\"alarmId\":\"0012001001003\",\"value\":\"9\",\"desc\":\"当前值9低于阈值:10\","
+                    "\"state\":" + ((i / 10000) % 2 ? "false" : "true") + ",\"n\":1}\n";
+        }
+    }
+    return text;
+}
+
+TEST_F(DevhostReportInBrowser, HundredThousandRecordsStayDecimatedAndCountedInFull)
+{
+    constexpr std::size_t kPolls = 100000;
+    std::ofstream(journal) << SyntheticJournal(kPolls);
+    const std::string page = report({}, "report-100k.html");
+    // Every poll's data is in the page, compactly (about 60 bytes a poll).
+    EXPECT_LT(fs::file_size(page), 20u * 1024 * 1024);
+
+    const std::string dom = DumpDom(ws, page);
+    ExpectNoNetwork(dom);
+    const auto expected = ExpectedSummaries(ReadJournalLenient(journal), {});
+    ASSERT_EQ(expected.at(21).polls, kPolls);
+    ASSERT_EQ(expected.at(21).notPublished.size(), 7u);
+    ExpectSummary(dom, 21, expected.at(21));
+    const auto charts = Charts(dom, 21);
+    ASSERT_EQ(charts.size(), 3u);
+    for (const auto& [kind, chart] : charts) {
+        EXPECT_TRUE(chart.rendered) << kind;
+        EXPECT_GT(chart.ink, 0) << kind;
+        // A few points per pixel column, not one per record.
+        EXPECT_GT(chart.points, 0) << kind;
+        EXPECT_LT(chart.points, 40000) << kind;
+    }
+    Screenshot(ws, page, ArtifactPath("report-100k.png"));
+}
+
+// A copy of `page` without its Content-Security-Policy and with `script` run after the page's own,
+// so a test can act as a user on it (the policy would rightly refuse a script it does not know).
+std::string WithTestScript(const std::string& page, const std::string& copy, const std::string& script)
+{
+    std::ifstream in(page, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string html = std::regex_replace(text.str(), std::regex("<meta http-equiv=\"Content-Security-Policy\"[^>]*>"), "");
+    const std::size_t end = html.rfind("</body>");
+    html.insert(end, "<script>" + script + "</script>");
+    std::ofstream(copy, std::ios::binary) << html;
+    return copy;
+}
+
+TEST_F(DevhostReportInBrowser, ZoomPanAndRegisterPickingMoveAllChartsOfTheDevice)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        const long long t = 1797600000000 + 1000LL * i;
+        fieldsim::RegisterValues regs = Ramp(100, 1);
+        regs[0] = static_cast<std::uint16_t>(i);
+        text += "{\"t\":" + std::to_string(t) + ",\"device\":31,\"call\":\"SendSP\",\"hex\":\"" +
+                Hex(MakeRecord(31, regs, 2026, 12, 18, 0, 0, 0)) + "\"}\n{\"t\":" + std::to_string(t) +
+                ",\"device\":31,\"call\":\"poll\",\"ms\":" + std::to_string(i % 7) + ",\"published\":true}\n";
+    }
+    std::ofstream(journal) << text;
+    const std::string page = report({}, "report-zoom.html");
+    // Each step: the device's view, every chart's x range, and the register chart's point count.
+    const std::string script = R"js(
+      var section = document.getElementById('device-31'), steps = [];
+      var canvases = section.querySelectorAll('canvas');
+      function record(name) {
+        var ranges = Array.prototype.map.call(canvases, function (c) {
+          var x = Chart.getChart(c).scales.x; return Math.round(x.min) + ',' + Math.round(x.max); });
+        steps.push(name + '=' + section.getAttribute('data-view') + ';' + ranges.join(';') + ';' +
+                   section.querySelector('.chart.registers').getAttribute('data-points'));
+      }
+      var buttons = section.querySelectorAll('.toolbar button');
+      record('start');
+      buttons[2].click(); record('zoomin');
+      buttons[1].click(); record('panright');
+      var canvas = section.querySelector('.chart.registers canvas'), box = canvas.getBoundingClientRect();
+      ['mousedown', 'mousemove', 'mouseup'].forEach(function (type, k) {
+        canvas.dispatchEvent(new MouseEvent(type, { clientX: box.left + (k ? 400 : 300), clientY: box.top + 100, bubbles: true }));
+      });
+      record('drag');
+      section.querySelector('input[data-register="51"]').click(); record('pick');
+      buttons[4].click(); record('reset');
+      document.body.setAttribute('data-steps', steps.join(' '));
+    )js";
+    const std::string dom = DumpDom(ws, WithTestScript(page, ws.path("zoom-test.html"), script));
+    const std::string steps = Attribute(Tags(dom, "<body[^>]*>")[0], "data-steps");
+    ASSERT_FALSE(steps.empty()) << "the test script did not run";
+
+    struct Step {
+        double x0, x1;
+        long points;
+    };
+    std::map<std::string, Step> seen;
+    std::istringstream in(steps);
+    std::string step;
+    while (in >> step) {
+        const std::string name = step.substr(0, step.find('='));
+        std::vector<std::string> parts;
+        std::istringstream fields(step.substr(name.size() + 1));
+        std::string part;
+        while (std::getline(fields, part, ';')) {
+            parts.push_back(part);
+        }
+        ASSERT_EQ(parts.size(), 5u) << step;
+        for (std::size_t chart = 1; chart <= 3; ++chart) {
+            EXPECT_EQ(parts[chart], parts[0]) << name << ": every chart shows the device's view";
+        }
+        const std::size_t comma = parts[0].find(',');
+        seen[name] = Step{std::stod(parts[0].substr(0, comma)), std::stod(parts[0].substr(comma + 1)),
+                          std::stol(parts[4])};
+    }
+    ASSERT_EQ(seen.size(), 6u) << steps;
+    const double first = 1797600000000.0;
+    const double last = first + 4999 * 1000.0;
+    EXPECT_EQ(seen["start"].x0, first);
+    EXPECT_EQ(seen["start"].x1, last);
+    EXPECT_NEAR(seen["zoomin"].x1 - seen["zoomin"].x0, (last - first) / 2, 2);
+    EXPECT_NEAR((seen["zoomin"].x0 + seen["zoomin"].x1) / 2, (first + last) / 2, 2);
+    EXPECT_GT(seen["panright"].x0, seen["zoomin"].x0);
+    EXPECT_NEAR(seen["panright"].x1 - seen["panright"].x0, seen["zoomin"].x1 - seen["zoomin"].x0, 2);
+    EXPECT_LT(seen["drag"].x1 - seen["drag"].x0, (seen["panright"].x1 - seen["panright"].x0) / 4);
+    EXPECT_GE(seen["drag"].x0, seen["panright"].x0);
+    EXPECT_LE(seen["drag"].x1, seen["panright"].x1);
+    EXPECT_LT(seen["drag"].points, seen["start"].points) << "a narrower view holds fewer records";
+    EXPECT_GT(seen["pick"].points, seen["drag"].points) << "r51 added to the plot";
+    EXPECT_EQ(seen["reset"].x0, first);
+    EXPECT_EQ(seen["reset"].x1, last);
+}
+
+}  // namespace
+}  // namespace devhost_test

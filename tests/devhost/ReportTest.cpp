@@ -1,0 +1,116 @@
+// `devhost report` as text: what a journal holds never becomes markup or script in the page, bad
+// lines are counted, and unusable input is an error.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "Harness.h"
+
+namespace devhost_test {
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::string kRecordHex = Hex(MakeRecord(12, Ramp(1, 1), 2026, 12, 18, 15, 40, 19));
+
+std::string PollLine(long long t, bool published)
+{
+    return "{\"t\":" + std::to_string(t) + ",\"device\":12,\"call\":\"poll\",\"ms\":3,\"published\":" +
+           (published ? "true" : "false") + ",\"result\":0}\n";
+}
+
+TEST(DevhostReport, JournalTextsNeverBecomeMarkupOrScript)
+{
+    Workspace ws;
+    const std::string hostile = "</script><script>alert(1)</script><img src=x onerror=alert(2)>";
+    const std::string journal = ws.write(
+        "j.jsonl",
+        "{\"t\":1797591018000,\"device\":12,\"call\":\"SendSP\",\"hex\":\"" + kRecordHex + "\",\"id\":5156}\n" +
+            PollLine(1797591018000, true) +
+            "{\"t\":1797591018050,\"device\":12,\"call\":\"poll\",\"ms\":4,\"published\":false,\"result\":0,"
+            "\"outcome\":\"exception\",\"register\":60,\"exceptionCode\":4,\"exceptionName\":\"SERVER DEVICE FAILURE\","
+            "\"error\":\"Slave device or server failure\",\"requests\":11}\n" +
+            "{\"t\":1797591018100,\"device\":12,\"call\":\"CheckThresholdBool\",\"level\":1,\"name\":\"\\\"><b>温度\","
+            "\"alarmId\":\"0012001001\",\"value\":\"20\",\"desc\":\"当前值20高于阈值:10 " + hostile +
+            "\",\"state\":true,\"n\":1}\n"
+            "{\"t\":1797591018200,\"device\":12,\"call\":\"control\",\"code\":310,\"text\":\"</style><style>x\\u2028\","
+            "\"result\":0,\"outLen\":0,\"out\":\"\"}\n"
+            "{\"t\":1797591018300,\"device\":12,\"call\":\"error\",\"op\":\"RefreshStatus\",\"message\":\"bad \xff\xfe bytes\"}\n");
+    const Finished run = RunDevhost({"report", journal, "-o", ws.path("run.html")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string html = ReadFile(ws.path("run.html"));
+    // The data block, Chart.js and the page's script: no other element opens or closes.
+    EXPECT_EQ(CountOf(html, "<script"), 3);
+    EXPECT_EQ(CountOf(html, "</script"), 3);
+    EXPECT_EQ(CountOf(html, "<style"), 1);
+    EXPECT_EQ(CountOf(html, "</style"), 1);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+    EXPECT_EQ(html.find("\xe2\x80\xa8"), std::string::npos) << "U+2028 is escaped in the data block";
+    EXPECT_EQ(html.find("\xff"), std::string::npos) << "invalid UTF-8 replaced";
+    EXPECT_NE(html.find("bad \xef\xbf\xbd\xef\xbf\xbd bytes"), std::string::npos);
+    EXPECT_NE(html.find("当前值20高于阈值:10 \\u003c/script\\u003e"), std::string::npos) << "Chinese kept as UTF-8";
+    EXPECT_NE(html.find("\"register 60, exception 4 (SERVER DEVICE FAILURE), Slave device or server failure, 11 "
+                        "request(s)\""),
+              std::string::npos)
+        << "a failed poll's details go to the timeline";
+    EXPECT_NE(html.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-"),
+              std::string::npos);
+}
+
+TEST(DevhostReport, InvalidLinesAreCountedAndNamedNotFatal)
+{
+    Workspace ws;
+    const std::string journal =
+        ws.write("j.jsonl", PollLine(1797591018000, true) + "not json\n" + PollLine(1797591019000, false) +
+                                "{\"t\":1797591020000,\"device\":12,\"call\":\"poll\",\"ms\":3}\n\n");
+    const Finished run = RunDevhost({"report", journal, "-o", ws.path("run.html")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("2 of 4 line(s) invalid"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("report: " + ws.path("run.html") + " (1 device(s), 2 poll(s), 0 event(s)"),
+              std::string::npos)
+        << run.out;
+    const std::string html = ReadFile(ws.path("run.html"));
+    EXPECT_NE(html.find("<span id=\"invalid-lines\" data-value=\"2\">2 invalid</span> (line 2, 4)"), std::string::npos);
+    EXPECT_NE(html.find("<td data-field=\"polls\" data-value=\"2\">"), std::string::npos);
+}
+
+TEST(DevhostReport, UnusableInputOrOutputIsAnError)
+{
+    Workspace ws;
+    const std::string garbage = ws.write("garbage.jsonl", "not json\n[1,2]\n");
+    const std::string good = ws.write("good.jsonl", PollLine(1797591018000, true));
+    const std::string notADatabase = ws.write("notes.db", std::string(4096, 'x'));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"report", ws.path("absent.jsonl"), "-o", ws.path("a.html")}, 2, "cannot be read"},
+        {{"report", garbage, "-o", ws.path("b.html")}, 2, "no valid line in 2 line(s)"},
+        {{"report", good, "--history", notADatabase, "-o", ws.path("c.html")}, 1, "is not a history database"},
+        {{"report", good, "-o", ws.path("no/such/dir/d.html")}, 1, "cannot be written"},
+        {{"report", good}, 2, "--output is required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Finished run = RunDevhost(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (c.args.size() > 3) {
+            EXPECT_FALSE(std::filesystem::exists(c.args.back())) << "no page for unusable input";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace devhost_test

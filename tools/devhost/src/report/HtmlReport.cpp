@@ -1,0 +1,244 @@
+#include "HtmlReport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "../IsoTime.h"
+#include "HtmlText.h"
+#include "ReportAssets.h"
+#include "ReportSummary.h"
+
+namespace devhost::report {
+namespace {
+
+// A CSP source for an inline element: 'sha256-<base64 of the digest>', from the hex digest the
+// build computed.
+std::string HashSource(const char* hexDigest)
+{
+    static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    for (const char* p = hexDigest; p[0] != '\0' && p[1] != '\0'; p += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
+        out += kAlphabet[(group >> 18) & 63];
+        out += kAlphabet[(group >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+    }
+    return "'sha256-" + out + "'";
+}
+
+std::string Number(double value, const char* format)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// A figure with its exact value in data-value, for scripts and tests, and a rounded one to read.
+std::string FigureCell(const char* field, const std::optional<double>& value)
+{
+    if (!value) {
+        return std::string("<td data-field=\"") + field + "\">–</td>";
+    }
+    return std::string("<td data-field=\"") + field + "\" data-value=\"" + Number(*value, "%.17g") + "\">" +
+           Number(*value, "%.1f") + "</td>";
+}
+
+std::string CountCell(const char* field, std::size_t value)
+{
+    return std::string("<td data-field=\"") + field + "\" data-value=\"" + std::to_string(value) + "\">" +
+           std::to_string(value) + "</td>";
+}
+
+std::string TimeCell(const char* field, const std::optional<std::int64_t>& t)
+{
+    if (!t) {
+        return std::string("<td data-field=\"") + field + "\">–</td>";
+    }
+    return std::string("<td data-field=\"") + field + "\" data-value=\"" + std::to_string(*t) + "\">" +
+           EscapeHtml(FormatIsoTime(*t)) + "</td>";
+}
+
+std::string SummaryTable(const RunJournal& journal)
+{
+    std::string html =
+        "<table class=\"summary\"><thead><tr><th>device</th><th>polls</th><th>rounds (published)</th>"
+        "<th>failures (held-off not counted)</th><th>not published, by outcome</th><th>median poll ms</th><th>p95 poll ms</th><th>records</th>"
+        "<th>first record</th><th>last record</th></tr></thead><tbody>";
+    for (const auto& [id, device] : journal.devices) {
+        const DeviceSummary summary = Summarize(journal, device);
+        html += "<tr data-device=\"" + std::to_string(id) + "\"><td><a href=\"#device-" + std::to_string(id) + "\">" +
+                std::to_string(id) + "</a></td>";
+        html += CountCell("polls", summary.polls) + CountCell("rounds", summary.published) +
+                CountCell("failures", summary.failures);
+        html += "<td data-field=\"not-published\" data-value=\"" + std::to_string(summary.polls - summary.published) +
+                "\">";
+        if (summary.notPublished.empty()) {
+            html += "none";
+        }
+        for (const auto& [outcome, count] : summary.notPublished) {
+            html += "<span class=\"outcome\" data-outcome=\"" + EscapeHtml(outcome) + "\" data-value=\"" +
+                    std::to_string(count) + "\">" + EscapeHtml(outcome) + " " + std::to_string(count) + "</span> ";
+        }
+        html += "</td>" + FigureCell("median-ms", summary.medianMs) + FigureCell("p95-ms", summary.p95Ms) +
+                CountCell("records", summary.records) + TimeCell("first-record", summary.firstRecord) +
+                TimeCell("last-record", summary.lastRecord) + "</tr>";
+    }
+    return html + "</tbody></table>";
+}
+
+std::string SourceNote(const RunJournal& journal, const ReportSource& source, std::int64_t firstT, std::int64_t lastT)
+{
+    std::string html = "<p>Journal <code>" + EscapeHtml(source.journalPath) + "</code>: " +
+                       std::to_string(journal.lines) + " line(s), <span id=\"invalid-lines\" data-value=\"" +
+                       std::to_string(journal.invalidLines) + "\">" + std::to_string(journal.invalidLines) +
+                       " invalid</span>";
+    if (!journal.firstInvalid.empty()) {
+        html += " (line";
+        for (std::size_t i = 0; i < journal.firstInvalid.size(); ++i) {
+            html += (i ? ", " : " ") + std::to_string(journal.firstInvalid[i]);
+        }
+        html += journal.invalidLines > journal.firstInvalid.size() ? ", …)" : ")";
+    }
+    html += ", " + std::to_string(journal.devices.size()) + " device(s).";
+    if (!source.historyPath.empty()) {
+        html += " History database <code>" + EscapeHtml(source.historyPath) + "</code>: " +
+                std::to_string(journal.historyRecords) + " record(s) not in the journal added to the plots.";
+    }
+    html += "</p><p>From " + EscapeHtml(FormatIsoTime(firstT)) + " to " + EscapeHtml(FormatIsoTime(lastT)) +
+            "; times in the charts are in UTC" + EscapeHtml(FormatIsoTime(firstT).substr(23)) + ".</p>";
+    return html;
+}
+
+// Integers as a JSON array, each the difference to the one before (the first one as it is).
+void AppendDeltas(std::string& out, const std::vector<std::int64_t>& values)
+{
+    out += '[';
+    std::int64_t previous = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        out += std::to_string(values[i] - previous);
+        previous = values[i];
+    }
+    out += ']';
+}
+
+// The data the page's script draws from: every poll, record and event, compactly.
+std::string DataJson(const RunJournal& journal, int tzMinutes)
+{
+    std::string out = "{\"tz\":" + std::to_string(tzMinutes) + ",\"outcomes\":[";
+    for (std::size_t i = 0; i < journal.outcomes.size(); ++i) {
+        out += (i ? "," : "") + JsonString(journal.outcomes[i]);
+    }
+    out += "],\"eventKinds\":[";
+    for (std::size_t i = 0; i < std::size(kEventKinds); ++i) {
+        out += (i ? "," : "") + JsonString(EventKindName(kEventKinds[i]));
+    }
+    out += "],\"devices\":[";
+    const char* deviceSeparator = "";
+    for (const auto& [id, device] : journal.devices) {
+        out += deviceSeparator;
+        deviceSeparator = ",";
+        std::vector<std::int64_t> times;
+        times.reserve(std::max(device.polls.size(), device.records.size()));
+        for (const Poll& poll : device.polls) times.push_back(poll.t);
+        out += "{\"id\":" + std::to_string(id) + ",\"polls\":{\"t\":";
+        AppendDeltas(out, times);
+        out += ",\"ms\":[";
+        for (std::size_t i = 0; i < device.polls.size(); ++i) {
+            out += (i ? "," : "") + Number(device.polls[i].ms, "%.10g");
+        }
+        out += "],\"o\":[";
+        for (std::size_t i = 0; i < device.polls.size(); ++i) {
+            out += (i ? "," : "") + std::to_string(device.polls[i].outcome);
+        }
+        out += "],\"d\":[";
+        const char* detailSeparator = "";
+        for (std::size_t i = 0; i < device.polls.size(); ++i) {
+            if (!device.polls[i].detail.empty()) {
+                out += detailSeparator + ("[" + std::to_string(i) + ",") + JsonString(device.polls[i].detail) + "]";
+                detailSeparator = ",";
+            }
+        }
+        out += "]},\"span\":[" + std::to_string(device.firstLine) + "," + std::to_string(device.lastLine) +
+               "],\"records\":{\"t\":";
+        times.clear();
+        for (const Record& record : device.records) times.push_back(record.t);
+        AppendDeltas(out, times);
+        out += ",\"r\":[";
+        for (std::size_t r = 0; r < kRegisterCount; ++r) {
+            times.clear();
+            for (const Record& record : device.records) times.push_back(record.regs[r]);
+            if (r) out += ',';
+            AppendDeltas(out, times);
+        }
+        out += "]},\"events\":[";
+        for (std::size_t i = 0; i < device.events.size(); ++i) {
+            out += (i ? "," : "") + std::to_string(device.events[i]);
+        }
+        out += "]}";
+    }
+    out += "],\"events\":[";
+    for (std::size_t i = 0; i < journal.events.size(); ++i) {
+        const Event& e = journal.events[i];
+        out += (i ? ",[" : "[") + std::to_string(e.t) + "," + std::to_string(e.device) + "," +
+               std::to_string(static_cast<int>(e.kind)) + "," + JsonString(e.level) + "," + JsonString(e.name) + "," +
+               JsonString(e.id) + "," + JsonString(e.value) + "," + JsonString(e.text) + "]";
+    }
+    return out + "]}";
+}
+
+}  // namespace
+
+std::string HtmlReport(const RunJournal& journal, const ReportSource& source)
+{
+    std::int64_t firstT = 0;
+    std::int64_t lastT = 0;
+    bool any = false;
+    for (const auto& [id, device] : journal.devices) {
+        const std::int64_t first = device.records.empty() ? device.firstLine
+                                                          : std::min(device.firstLine, device.records.front().t);
+        const std::int64_t last = device.records.empty() ? device.lastLine
+                                                         : std::max(device.lastLine, device.records.back().t);
+        firstT = any ? std::min(firstT, first) : first;
+        lastT = any ? std::max(lastT, last) : last;
+        any = true;
+    }
+    const std::string csp = "default-src 'none'; script-src " + HashSource(kChartJsSha256) + " " +
+                            HashSource(kReportJsSha256) + "; style-src " + HashSource(kReportCssSha256) +
+                            "; base-uri 'none'; form-action 'none'";
+    std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+                       "<meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                       "<title>devhost report: " + EscapeHtml(source.journalPath) + "</title>\n<style>";
+    html += kReportCss;
+    html += "</style></head>\n<body>\n<header><h1>devhost run report</h1>" +
+            SourceNote(journal, source, firstT, lastT) + "</header>\n";
+    html += "<section id=\"summary\"><h2>Summary</h2>" + SummaryTable(journal) + "</section>\n";
+    for (const auto& [id, device] : journal.devices) {
+        const std::string name = std::to_string(id);
+        html += "<section class=\"device\" id=\"device-" + name + "\" data-device=\"" + name + "\"><h2>Device " +
+                name + "</h2><div class=\"device-body\"></div></section>\n";
+    }
+    html += "<section id=\"events\"><h2>Events</h2><p>Alarms raised and cleared (CheckThresholdBool), analog-output "
+            "reports (CheckAOReport), controls, cache loads and errors, " +
+            std::to_string(journal.events.size()) + " in all.</p><div id=\"events-table\" data-count=\"" +
+            std::to_string(journal.events.size()) + "\"></div></section>\n";
+    html += "<div id=\"probe\" hidden></div>\n<script type=\"application/json\" id=\"report-data\">";
+    html += DataJson(journal, UtcOffsetMinutes(firstT));
+    html += "</script>\n<script>";
+    html += kChartJs;
+    html += "</script>\n<script>";
+    html += kReportJs;
+    html += "</script>\n</body></html>\n";
+    return html;
+}
+
+}  // namespace devhost::report

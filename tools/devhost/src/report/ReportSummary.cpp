@@ -1,0 +1,63 @@
+#include "ReportSummary.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace devhost::report {
+
+std::optional<double> Median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
+    const double upper = values[middle];
+    if (values.size() % 2 == 1) {
+        return upper;
+    }
+    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle));
+    return (lower + upper) / 2;
+}
+
+std::optional<double> NearestRankPercentile(std::vector<double> values, double percent)
+{
+    if (values.empty()) {
+        return std::nullopt;
+    }
+    const auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(values.size())));
+    const std::size_t index = std::clamp<std::size_t>(rank, 1, values.size()) - 1;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
+    return values[index];
+}
+
+DeviceSummary Summarize(const RunJournal& journal, const DeviceRun& device)
+{
+    DeviceSummary summary;
+    summary.polls = device.polls.size();
+    std::vector<std::size_t> byOutcome(journal.outcomes.size(), 0);
+    std::vector<double> times;
+    times.reserve(device.polls.size());
+    for (const Poll& poll : device.polls) {
+        ++byOutcome[poll.outcome];
+        times.push_back(poll.ms);
+    }
+    for (std::size_t i = 0; i < byOutcome.size(); ++i) {
+        if (journal.outcomes[i] == "published") {
+            summary.published = byOutcome[i];
+        } else if (byOutcome[i] > 0) {
+            summary.notPublished.emplace_back(journal.outcomes[i], byOutcome[i]);
+            summary.failures += journal.outcomes[i] == "held-off" ? 0 : byOutcome[i];
+        }
+    }
+    summary.medianMs = Median(times);
+    summary.p95Ms = NearestRankPercentile(std::move(times), 95);
+    summary.records = device.records.size();
+    if (!device.records.empty()) {
+        summary.firstRecord = device.records.front().t;
+        summary.lastRecord = device.records.back().t;
+    }
+    return summary;
+}
+
+}  // namespace devhost::report

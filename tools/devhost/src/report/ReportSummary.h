@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RunJournal.h"
+
+namespace devhost::report {
+
+// The figures of a device's summary row, from every poll and record (display decimation never
+// reaches them).
+struct DeviceSummary {
+    std::size_t polls = 0;
+    std::size_t published = 0;  // rounds: polls that published a record
+    std::vector<std::pair<std::string, std::size_t>> notPublished;  // by outcome, in the journal's order
+    std::size_t failures = 0;   // polls not published, held-off ones excepted: holding off is no fault
+    std::optional<double> medianMs;  // the middle poll time, the mean of the two middle ones for an even count
+    std::optional<double> p95Ms;     // nearest rank: the smallest time at least 95% of the polls do not exceed
+    std::size_t records = 0;
+    std::optional<std::int64_t> firstRecord;
+    std::optional<std::int64_t> lastRecord;
+};
+
+DeviceSummary Summarize(const RunJournal& journal, const DeviceRun& device);
+
+std::optional<double> Median(std::vector<double> values);
+std::optional<double> NearestRankPercentile(std::vector<double> values, double percent);
+
+}  // namespace devhost::report

@@ -1,0 +1,85 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../HistoryStore.h"
+#include "../RecordFormat.h"
+
+namespace devhost::report {
+
+class ReportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a report shows besides polls and records, each as a marker on the device's timeline.
+enum class EventKind { Control, Cache, AlarmRaised, AlarmCleared, AOReport, Error };
+inline constexpr EventKind kEventKinds[] = {EventKind::Control,      EventKind::Cache,    EventKind::AlarmRaised,
+                                            EventKind::AlarmCleared, EventKind::AOReport, EventKind::Error};
+const char* EventKindName(EventKind kind);
+
+// The outcome of a poll in a journal written before polls carried one.
+inline constexpr const char* kOutcomeUnknown = "not-published";
+
+struct Poll {
+    std::int64_t t = 0;
+    double ms = 0;
+    std::size_t outcome = 0;  // index into RunJournal::outcomes
+    std::string detail;       // where and why it failed: register, exception, library text
+};
+
+struct Record {
+    std::int64_t t = 0;
+    Registers regs{};
+    bool fromHistory = false;  // read from the history database, not from the journal
+};
+
+// One event with its texts; which member holds what depends on the kind (see RunJournal.cpp).
+struct Event {
+    std::int64_t t = 0;
+    unsigned int device = 0;
+    EventKind kind = EventKind::Control;
+    std::string level;
+    std::string name;
+    std::string id;
+    std::string value;
+    std::string text;
+};
+
+struct DeviceRun {
+    unsigned int id = 0;
+    std::vector<Poll> polls;      // by time
+    std::vector<Record> records;  // by time: the published ones, and those of the history database
+    std::vector<std::size_t> events;  // indexes into RunJournal::events
+    std::int64_t firstLine = 0;   // times of the device's first and last journal line or history record
+    std::int64_t lastLine = 0;
+};
+
+// A journal (JSON lines, as run --journal writes them) read for a report.
+struct RunJournal {
+    std::vector<std::string> outcomes;       // every outcome name seen, in a fixed order
+    std::map<unsigned int, DeviceRun> devices;
+    std::vector<Event> events;               // by time
+    std::size_t lines = 0;                   // non-blank lines
+    std::size_t invalidLines = 0;
+    std::vector<std::size_t> firstInvalid;   // line numbers (from 1) of the first few invalid lines
+    std::size_t historyRecords = 0;          // records taken from the history database
+    // (device, time, hex) of the journal's SaveDeviceHistory lines: the database holds the same
+    // records, which are then not plotted twice.
+    std::set<std::tuple<unsigned int, std::int64_t, std::string>> savedKeys;
+};
+
+// Lines that are no JSON object, or lack a member their call needs, are counted, not fatal.
+// Throws ReportError when the file cannot be read or holds no valid line.
+RunJournal ReadRunJournal(const std::string& path);
+
+// Adds the database's records that the journal does not already hold (same device, time and bytes
+// as one of its SaveDeviceHistory lines) to the register plots; devices only there get a section.
+void AddHistoryRecords(RunJournal& journal, const std::vector<StoredRecord>& stored);
+
+}  // namespace devhost::report
