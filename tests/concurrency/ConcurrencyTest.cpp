@@ -81,13 +81,16 @@ TEST_F(ConcurrencyTest, HoldOffRequestsWhileRefreshing)
     });
     int requests = 0;
     bool heldOffDuringLastPoll = false;
-    while (!done && requests < 10000) {
+    while (!done && requests < 1000000) {
         const std::uint64_t base = lastPollBase;
         const bool lastPollUnderWay = base != UINT64_MAX && server_->requestsReceived() > base;
         int written = 0;
         EXPECT_NE(device.DeviceIoControl(320, "{}", 2, nullptr, 0, written), -1);
-        heldOffDuringLastPoll = heldOffDuringLastPoll || lastPollUnderWay;
         ++requests;
+        if (lastPollUnderWay) {
+            heldOffDuringLastPoll = true;
+            break;  // a later request would set 320 again and hide the loss of this one
+        }
         std::this_thread::yield();
     }
     refresh.join();
