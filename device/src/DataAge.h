@@ -1,13 +1,13 @@
 #pragma once
 #include <cstdint>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include "sdk/RoundClock.h"
 
 // Data whose last round is this many whole seconds old or more count as stale.
 inline constexpr std::int64_t kStaleSeconds = 61;
 
-// Whole seconds from `since` to the local time now; negative when `since` lies ahead.
-inline std::int64_t SecondsSince(const boost::posix_time::ptime& since)
+// Whether the last round, stamped on the monotonic round clock, is old enough to count as stale.
+inline bool RoundIsStale(sdk::RoundStamp lastRound)
 {
-    return (boost::posix_time::second_clock::local_time() - since).total_seconds();
+    return sdk::SecondsSinceRound(lastRound) >= kStaleSeconds;
 }

@@ -1,4 +1,7 @@
 #include <arpa/inet.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
@@ -8,12 +11,29 @@
 
 namespace {
 
-// libmodbus turns any text that is not a dotted IPv4 address into 255.255.255.255 at connect time;
-// such an address is treated as unreachable instead.
-bool IsDottedIPv4(const std::string& address)
+// libmodbus parses the address with inet_addr when it connects: every text that inet_aton accepts
+// reaches that address, anything else becomes 255.255.255.255. Texts giving that address, whether
+// written out or as the library's failure value, are treated as unreachable instead.
+bool LibraryReachesIPv4(const std::string& address)
 {
     in_addr parsed{};
-    return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+    return ::inet_aton(address.c_str(), &parsed) != 0 && parsed.s_addr != INADDR_NONE;
+}
+
+// libmodbus waits on its socket with select(), and its fortified build aborts the whole process
+// when that descriptor is FD_SETSIZE or more. The socket it makes on connecting takes the lowest
+// free number, the one this probe gets, so the poll goes ahead only when that number fits.
+// Remaining race: another thread of the host may take the probed number between this check and
+// the library's socket(); the library then gets a higher one, which the plugin cannot stop.
+// The probe is a local socket, so it never counts as a connection attempt.
+bool NextDescriptorFitsSelect()
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return false;
+    }
+    ::close(probe);
+    return probe < FD_SETSIZE;
 }
 
 }  // namespace
@@ -26,36 +46,49 @@ int rizodar7::RefreshStatus()
         return 0;
     }
     std::lock_guard<std::recursive_mutex> round(roundMutex_);
-    if (pollState_ != 0) {
-        if (SecondsSince(lastDataTime_) < kStaleSeconds) {
+    int state = pollState_;
+    if (state != 0) {
+        if (!RoundIsStale(lastRoundStamp_)) {
             return 0;
         }
         CloseModbus();
     }
-    pollState_ = 1;
+    // A hold-off that arrives between the check and here is kept: this call then does not poll.
+    if (!pollState_.compare_exchange_strong(state, 1)) {
+        return 0;
+    }
     if (modbusCtx_ != nullptr) {
         return 0;
     }
-    if (IsDottedIPv4(deviceIp_)) {
+
+    // On every way out of the poll, exceptions from the round included: the connection is closed
+    // and the poll's own busy mark cleared. Only the 1 it set is cleared, so a hold-off (320) sent
+    // by a control request while the poll ran stays in force.
+    struct PollEnd {
+        rizodar7& device;
+        ~PollEnd()
+        {
+            device.CloseModbus();
+            int busy = 1;
+            device.pollState_.compare_exchange_strong(busy, 0);
+        }
+    } pollEnd{*this};
+
+    if (LibraryReachesIPv4(deviceIp_) && NextDescriptorFitsSelect()) {
         modbusCtx_ = modbus_new_tcp(deviceIp_.c_str(), devicePort_);
     }
     if (modbusCtx_ == nullptr || modbus_connect(modbusCtx_) == -1) {
-        pollState_ = 0;
-        CloseModbus();
         return 0;
     }
     modbus_set_slave(modbusCtx_, slaveId_);
     for (int i = 0; i < kRegisterCount; ++i) {
         std::uint16_t word = 0;
         if (modbus_read_registers(modbusCtx_, kFirstRegister + i, 1, &word) == -1) {
-            CloseModbus();
-            pollState_ = 0;
             return 0;
         }
         data_.regs[i] = word;
     }
     CloseModbus();
     RoundDone();
-    pollState_ = 0;
     return 0;
 }

@@ -24,7 +24,8 @@ void rizodar7::CloseModbus()
     }
 }
 
-// The device offers no variables: the answer only tells why no value can be given.
+// The device offers no variables: the answer only tells why no value can be given. It reads only
+// atomics, so a query never waits for a poll's I/O and never sees a half-written time.
 double rizodar7::Get_Value(unsigned int index, const std::string& name) const
 {
     (void)index;
@@ -32,7 +33,7 @@ double rizodar7::Get_Value(unsigned int index, const std::string& name) const
     if (!dataReady_) {
         throw std::out_of_range("数据未就绪");
     }
-    if (SecondsSince(lastDataTime_) >= kStaleSeconds) {
+    if (RoundIsStale(lastRoundStamp_)) {
         throw std::out_of_range("数据已超时");
     }
     throw std::out_of_range("不支持变量");

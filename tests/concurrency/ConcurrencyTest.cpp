@@ -3,6 +3,7 @@
 #include "device/rizodar7.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -63,24 +64,42 @@ TEST_F(ConcurrencyTest, HoldOffRequestsWhileRefreshing)
 {
     Rizodar7Probe device;
     Attach(device);
+    constexpr int kPolls = 40;
     std::atomic<bool> done{false};
+    // Requests the simulator had received when the last poll began: any request after that one
+    // belongs to the last poll, which set its busy mark before sending it.
+    std::atomic<std::uint64_t> lastPollBase{UINT64_MAX};
     std::thread refresh([&] {
-        for (int poll = 0; poll < 40; ++poll) {
+        for (int poll = 0; poll < kPolls; ++poll) {
+            if (poll == kPolls - 1) {
+                lastPollBase = server_->requestsReceived();
+            }
             device.RefreshStatus();
             device.ageLastRound(120);  // let the next call poll even after a hold-off
         }
         done = true;
     });
     int requests = 0;
-    while (!done && requests < 10000) {
+    bool heldOffDuringLastPoll = false;
+    while (!done && requests < 1000000) {
+        const std::uint64_t base = lastPollBase;
+        const bool lastPollUnderWay = base != UINT64_MAX && server_->requestsReceived() > base;
         int written = 0;
         EXPECT_NE(device.DeviceIoControl(320, "{}", 2, nullptr, 0, written), -1);
         ++requests;
+        if (lastPollUnderWay) {
+            heldOffDuringLastPoll = true;
+            break;  // a later request would set 320 again and hide the loss of this one
+        }
         std::this_thread::yield();
     }
     refresh.join();
     const int state = device.pollState_;
-    EXPECT_TRUE(state == 0 || state == 320) << state;
+    if (heldOffDuringLastPoll) {
+        EXPECT_EQ(state, 320) << "a hold-off sent while the last poll ran outlives it";
+    } else {
+        EXPECT_TRUE(state == 0 || state == 320) << state;
+    }
     ExpectWholeRecords(events<ev::SendSP>(&device), 1);
 }
 

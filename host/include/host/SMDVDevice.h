@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,7 +74,8 @@ public:
     std::map<std::string, BAOSetting> aoSettings_;
     std::uint16_t statusWord_ = 0;
     boost::posix_time::ptime lastDataTime_;
-    bool dataReady_ = false;
+    // Read by value queries on the host's query thread while a round sets it.
+    std::atomic<bool> dataReady_{false};
     std::vector<rule_value> ruleValues_;
     bool thresholdFlag_ = false;
     std::map<std::string, int> signalLevelMap_;

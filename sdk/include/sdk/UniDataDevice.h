@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -7,6 +8,7 @@
 #include <json/value.h>
 
 #include "host/HostFramework.h"
+#include "sdk/RoundClock.h"
 #include "sdk/ThresholdEntry.h"
 
 namespace sdk {
@@ -65,6 +67,9 @@ protected:
     // one thread while a poll fills the record on another would otherwise publish a torn record.
     // Recursive, so a host that loads a record from inside a round's host call does not deadlock.
     std::recursive_mutex roundMutex_;
+    // Round-clock stamp of the last round, for ages that no step of the local clock can move.
+    // Atomic: value queries read it on their own thread while a round writes it.
+    std::atomic<RoundStamp> lastRoundStamp_{kNoRoundStamp};
 };
 
 }  // namespace sdk

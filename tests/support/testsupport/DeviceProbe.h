@@ -32,6 +32,7 @@ public:
     using rizodar7::data_;
     using rizodar7::dataMutex_;
     using rizodar7::jsonData_;
+    using rizodar7::lastRoundStamp_;
     using rizodar7::low2ThresholdMap_;
     using rizodar7::lowThresholdMap_;
     using rizodar7::mobileSignalIdMap_;
@@ -40,10 +41,11 @@ public:
     using rizodar7::up2ThresholdMap_;
     using rizodar7::upThresholdMap_;
 
-    // Pretends the last round ran `seconds` ago.
+    // Pretends the last round ran `seconds` ago, on the local clock and on the round clock.
     void ageLastRound(long seconds)
     {
         lastDataTime_ = boost::posix_time::second_clock::local_time() - boost::posix_time::seconds(seconds);
+        lastRoundStamp_ = sdk::RoundClockStamp() - static_cast<sdk::RoundStamp>(seconds) * 1'000'000'000;
     }
 };
 

@@ -13,6 +13,7 @@ namespace sdk {
 template <typename Record, typename Base, int SendId>
 void UniDataDevice<Record, Base, SendId>::RoundDone()
 {
+    lastRoundStamp_ = RoundClockStamp();
     if (!this->dataReady_) {
         this->dataReady_ = true;
     }

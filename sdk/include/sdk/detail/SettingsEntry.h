@@ -1,7 +1,8 @@
 #pragma once
 // Template bodies of sdk/UniDataDevice.h, included only by it at its end.
-#include <cstdlib>
 #include <iostream>
+
+#include "sdk/detail/SettingsNumber.h"
 
 
 namespace sdk {
@@ -17,7 +18,7 @@ int UniDataDevice<Record, Base, SendId>::InitSetting(const Json::Value& settings
         const Json::Value& mode = appSetting["b_mode"];
         if (!mode.isNull()) {
             // Taken as text first, so 3, "3" and 3.0 all select mode 3.
-            b_mode_ = std::atoi(mode.asString().c_str());
+            b_mode_ = detail::SettingsInt(mode.asString());
             const unsigned int dataId = data_.dataId;
             std::cout << "InitSetting " << dataId << " b_mode_:" << b_mode_ << std::endl;
         }

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <string>
 
+#include "sdk/detail/SettingsNumber.h"
+
 
 namespace sdk {
 
@@ -122,7 +124,7 @@ void UniDataDevice<Record, Base, SendId>::loadThresholdEntry(const Json::Value& 
     record.threshold = static_cast<float>(std::atof(limitText.c_str()));
     record.recoverValue = static_cast<float>(std::atof(recoverText.c_str()));
     record.alarmActive = false;
-    record.alarmLevel = std::atoi(levelText.c_str());
+    record.alarmLevel = detail::SettingsInt(levelText);
     map[signalName] = record;
 }
 
