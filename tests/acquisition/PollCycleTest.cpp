@@ -207,7 +207,7 @@ TEST_F(PollCycleTest, ReplyAfterTheTimeoutIsNeverTakenForTheNextAnswer)
     EXPECT_EQ(RecordRegs(), std::vector<std::uint16_t>(expected.begin(), expected.end()));
 }
 
-TEST_F(PollCycleTest, AddressesThatAreNotDottedIPv4AreNeverTried)
+TEST_F(PollCycleTest, NamesAndMalformedAddressesAreNeverTried)
 {
     for (const char* address : {"localhost", "not-an-ip", "999.1.1.1", "127.0.0.1.1", "12345678901234567890"}) {
         device_.deviceIp_ = address;
