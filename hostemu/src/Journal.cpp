@@ -1,6 +1,7 @@
 #include "hostemu/Journal.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "host/SMDVDevice.h"
 #include "hostemu/EmulatedHost.h"
@@ -30,16 +31,25 @@ const char* CallName(const Event& event)
 
 void Journal::add(const SMDVDevice& device, Event event)
 {
-    JournalEntry record{NowUnixMs(), &device, device.dataId_, std::move(event)};
-    std::vector<std::pair<int, Subscriber>> subscribers;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (keep_) {
-            records_.push_back(record);
-        }
-        subscribers = subscribers_;
+    const bool keep = keep_.load(std::memory_order_acquire);
+    std::shared_ptr<const Subscribers> subscribers;
+    if (subscribed_.load(std::memory_order_acquire)) {
+        subscribers = std::atomic_load(&subscribers_);
     }
-    for (const auto& entry : subscribers) {
+    const bool notify = subscribers != nullptr && !subscribers->empty();
+    if (!keep && !notify) {
+        return;
+    }
+    JournalEntry record{NowUnixMs(), &device, device.dataId_, std::move(event)};
+    if (keep) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!notify) {
+            records_.push_back(std::move(record));
+            return;
+        }
+        records_.push_back(record);
+    }
+    for (const auto& entry : *subscribers) {
         entry.second(record);
     }
 }
@@ -76,29 +86,44 @@ void Journal::clear()
 
 void Journal::setKeepRecords(bool keep)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    keep_ = keep;
+    keep_.store(keep, std::memory_order_release);
+}
+
+void Journal::replaceSubscribers(Subscribers list)
+{
+    const bool any = !list.empty();
+    std::atomic_store(&subscribers_, std::shared_ptr<const Subscribers>(
+                                         std::make_shared<const Subscribers>(std::move(list))));
+    subscribed_.store(any, std::memory_order_release);
 }
 
 int Journal::subscribe(Subscriber subscriber)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    subscribers_.emplace_back(++nextId_, std::move(subscriber));
+    const auto current = std::atomic_load(&subscribers_);
+    Subscribers list = current ? *current : Subscribers{};
+    list.emplace_back(++nextId_, std::move(subscriber));
+    replaceSubscribers(std::move(list));
     return nextId_;
 }
 
 void Journal::unsubscribe(int id)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(),
-                                      [id](const auto& entry) { return entry.first == id; }),
-                       subscribers_.end());
+    const auto current = std::atomic_load(&subscribers_);
+    if (!current) {
+        return;
+    }
+    Subscribers list;
+    std::copy_if(current->begin(), current->end(), std::back_inserter(list),
+                 [id](const auto& entry) { return entry.first != id; });
+    replaceSubscribers(std::move(list));
 }
 
 void Journal::unsubscribeAll()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    subscribers_.clear();
+    replaceSubscribers({});
 }
 
 }  // namespace hostemu

@@ -1,7 +1,9 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -50,10 +52,17 @@ struct JournalEntry {
 
 // Thread-safe log of host calls. Subscribers see each record as it is made, on the calling thread,
 // after it is stored; an exception a subscriber throws leaves the host call like a host error would.
+// Recording costs nothing when no one listens and nothing is stored, and no lock is shared by
+// concurrent calls unless records are stored: subscribers are an immutable list replaced whole.
 class Journal {
 public:
     using Subscriber = std::function<void(const JournalEntry&)>;
 
+    // Whether a record would be stored or seen; host operations build no event when it would not.
+    bool recording() const noexcept
+    {
+        return keep_.load(std::memory_order_relaxed) || subscribed_.load(std::memory_order_relaxed);
+    }
     void add(const SMDVDevice& device, Event event);
     std::vector<JournalEntry> entries() const;
     std::vector<JournalEntry> entriesOf(const SMDVDevice* device) const;
@@ -67,11 +76,17 @@ public:
     void unsubscribeAll();
 
 private:
-    mutable std::mutex mutex_;
+    using Subscribers = std::vector<std::pair<int, Subscriber>>;
+
+    // Publishes a new list; the caller holds mutex_.
+    void replaceSubscribers(Subscribers list);
+
+    mutable std::mutex mutex_;  // the records, and the writers of the subscriber list
     std::vector<JournalEntry> records_;
-    bool keep_ = true;
+    std::atomic<bool> keep_{true};
+    std::atomic<bool> subscribed_{false};
     int nextId_ = 0;
-    std::vector<std::pair<int, Subscriber>> subscribers_;
+    std::shared_ptr<const Subscribers> subscribers_;  // read and replaced with std::atomic_load/store
 };
 
 }  // namespace hostemu
