@@ -50,13 +50,13 @@ void ForEachSignalValue(Json::Value& values, const SignalMap& signals, OnValue o
     auto member = members.begin();
     const auto end = members.end();
     for (const auto& entry : signals) {
-        const std::string& key = entry.first;
-        while (member != end && MemberName(member) < key) {
+        int order = 1;  // of the current member's name against the key
+        while (member != end && (order = MemberName(member).compare(entry.first)) < 0) {
             ++member;
         }
-        if (member == end || MemberName(member) != key) {
+        if (member == end || order != 0) {
             // Inserting keeps the walk's iterators valid; the new member sorts before `member`.
-            values[key];
+            values[entry.first];
             continue;
         }
         if (*member != Json::Value::nullSingleton()) {
