@@ -29,21 +29,33 @@ const char* CallName(const Event& event)
     return std::visit(NameOf{}, event);
 }
 
+Journal::~Journal()
+{
+    publish({});
+    for (const Subscribers* list : retired_) {
+        delete list;
+    }
+}
+
 void Journal::add(const SMDVDevice& device, Event event)
 {
     const bool keep = keep_.load(std::memory_order_acquire);
-    std::shared_ptr<const Subscribers> subscribers;
-    if (subscribed_.load(std::memory_order_acquire)) {
-        subscribers = std::atomic_load(&subscribers_);
+    if (!keep && subscribers_.load(std::memory_order_relaxed) == nullptr) {
+        return;
     }
-    const bool notify = subscribers != nullptr && !subscribers->empty();
-    if (!keep && !notify) {
+    readers_.fetch_add(1);
+    struct Leave {
+        std::atomic<int>& readers;
+        ~Leave() { readers.fetch_sub(1); }
+    } leave{readers_};
+    const Subscribers* const subscribers = subscribers_.load();
+    if (!keep && subscribers == nullptr) {
         return;
     }
     JournalEntry record{NowUnixMs(), &device, device.dataId_, std::move(event)};
     if (keep) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!notify) {
+        if (subscribers == nullptr) {
             records_.push_back(std::move(record));
             return;
         }
@@ -89,41 +101,49 @@ void Journal::setKeepRecords(bool keep)
     keep_.store(keep, std::memory_order_release);
 }
 
-void Journal::replaceSubscribers(Subscribers list)
+void Journal::publish(Subscribers list)
 {
-    const bool any = !list.empty();
-    std::atomic_store(&subscribers_, std::shared_ptr<const Subscribers>(
-                                         std::make_shared<const Subscribers>(std::move(list))));
-    subscribed_.store(any, std::memory_order_release);
+    const Subscribers* next = list.empty() ? nullptr : new Subscribers(std::move(list));
+    const Subscribers* previous = subscribers_.exchange(next);
+    if (previous != nullptr) {
+        retired_.push_back(previous);
+    }
+    // A reader that comes after this sees `next`; one that counted itself may still use a retired list.
+    if (readers_.load() == 0) {
+        for (const Subscribers* old : retired_) {
+            delete old;
+        }
+        retired_.clear();
+    }
 }
 
 int Journal::subscribe(Subscriber subscriber)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto current = std::atomic_load(&subscribers_);
-    Subscribers list = current ? *current : Subscribers{};
+    const Subscribers* current = subscribers_.load();
+    Subscribers list = current != nullptr ? *current : Subscribers{};
     list.emplace_back(++nextId_, std::move(subscriber));
-    replaceSubscribers(std::move(list));
+    publish(std::move(list));
     return nextId_;
 }
 
 void Journal::unsubscribe(int id)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto current = std::atomic_load(&subscribers_);
-    if (!current) {
+    const Subscribers* current = subscribers_.load();
+    if (current == nullptr) {
         return;
     }
     Subscribers list;
     std::copy_if(current->begin(), current->end(), std::back_inserter(list),
                  [id](const auto& entry) { return entry.first != id; });
-    replaceSubscribers(std::move(list));
+    publish(std::move(list));
 }
 
 void Journal::unsubscribeAll()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    replaceSubscribers({});
+    publish({});
 }
 
 }  // namespace hostemu
