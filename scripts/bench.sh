@@ -41,7 +41,7 @@ cmake --build --preset default -j 4 --target poll_bench poll_cost round_cost loc
 if [ $quick -eq 1 ]; then
   reps=3; polls=50; rounds=5; lockstep_rounds=3; devhost_seconds=4
 else
-  reps=10; polls=200; rounds=20; lockstep_rounds=10; devhost_seconds=15
+  reps=20; polls=200; rounds=20; lockstep_rounds=10; devhost_seconds=15
 fi
 cores=$(nproc)
 work=$(mktemp -d)
@@ -217,7 +217,7 @@ print(json.dumps({"period": 1.0, "workdir": ".", "devices": [
     {"dataId": i + 1, "ip": "127.0.0.1", "port": int(p), "socketId": -1, "settings": {"appSetting": {"b_mode": 3}}}
     for i, p in enumerate(ports[:int(sys.argv[1])])]}))
 PY
-    python3 - "$seconds" "$work/devhost" "$result" <<'PY'
+    python3 - "$seconds" "$work/devhost" "$result" "$fieldsim_pid" <<'PY'
 import json, os, re, subprocess, sys, time
 seconds, workdir = float(sys.argv[1]), sys.argv[2]
 out = open(workdir + "/run.out", "w")
@@ -238,10 +238,15 @@ while True:
     if time.monotonic() > deadline:
         child.kill()
     time.sleep(0.2)
+try:
+    fields = open(f"/proc/{sys.argv[4]}/stat").read().rsplit(")", 1)[1].split()
+    server_cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+except OSError:
+    server_cpu = float("nan")
 runs = re.findall(r"device (\d+): (\d+) round\(s\) published, \d+ failed poll\(s\) of (\d+)",
                   open(workdir + "/run.out").read())
 json.dump({"published": {d: int(p) for d, p, _ in runs}, "polls": sum(int(t) for _, _, t in runs),
-           "rss": peak_rss, "vm": peak_vm, "cpu": usage.ru_utime + usage.ru_stime,
+           "rss": peak_rss, "vm": peak_vm, "cpu": usage.ru_utime + usage.ru_stime, "server_cpu": server_cpu,
            "exit": os.waitstatus_to_exitcode(status)}, open(sys.argv[3], "w"))
 PY
     stop_fieldsim
@@ -261,8 +266,9 @@ window = long - short
 rates = [(b["published"].get(dev, 0) - a["published"].get(dev, 0)) / window for dev in b["published"]]
 achieved = sum(rates) / n if rates else 0.0
 cpu_per_poll = (b["cpu"] - a["cpu"]) / max(b["polls"] - a["polls"], 1)
+cores = (b["cpu"] - a["cpu"] + b["server_cpu"] - a["server_cpu"]) / window
 print(f"devhost {n} devices: published / requested per second (exits {a['exit']}, {b['exit']}; "
-      f"{len(rates)} devices in the summary)\t{achieved:.3f}\t{min(rates, default=0):.2f}..{max(rates, default=0):.2f}\t>= 0.99")
+      f"{len(rates)} devices in the summary; devhost and fieldsim use {cores:.1f} cores)\t{achieved:.3f}\t{min(rates, default=0):.2f}..{max(rates, default=0):.2f}\t>= 0.99")
 print(f"  RSS / VM per device, KiB\t{(b['rss'] - base['rss']) // n} / {(b['vm'] - base['vm']) // n}\t\t<= 20 / <= 1024")
 print(f"  devhost CPU per poll / plain loop's ({plain_cpu * 1e3:.3f} ms)\t{cpu_per_poll / plain_cpu:.2f}\t\t<= 1.1")
 PY
