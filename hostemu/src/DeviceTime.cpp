@@ -9,13 +9,14 @@ ttime_t get_ttime(boost::posix_time::ptime time)
     if (time.is_special()) {
         return bytes;
     }
-    const auto date = time.date();
+    // One calendar conversion: year(), month() and day() would each convert the day number anew.
+    const auto date = time.date().year_month_day();
     const auto clock = time.time_of_day();
-    const auto year = static_cast<unsigned>(date.year());
+    const auto year = static_cast<unsigned>(date.year);
     bytes[0] = static_cast<std::uint8_t>(year & 0xFFu);
     bytes[1] = static_cast<std::uint8_t>(year >> 8);
-    bytes[2] = static_cast<std::uint8_t>(date.month().as_number());
-    bytes[3] = static_cast<std::uint8_t>(date.day().as_number());
+    bytes[2] = static_cast<std::uint8_t>(date.month.as_number());
+    bytes[3] = static_cast<std::uint8_t>(date.day.as_number());
     bytes[4] = static_cast<std::uint8_t>(clock.hours());
     bytes[5] = static_cast<std::uint8_t>(clock.minutes());
     bytes[6] = static_cast<std::uint8_t>(clock.seconds());

@@ -1,6 +1,7 @@
 #include "hostemu/Journal.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "host/SMDVDevice.h"
 #include "hostemu/EmulatedHost.h"
@@ -28,18 +29,39 @@ const char* CallName(const Event& event)
     return std::visit(NameOf{}, event);
 }
 
+Journal::~Journal()
+{
+    publish({});
+    for (const Subscribers* list : retired_) {
+        delete list;
+    }
+}
+
 void Journal::add(const SMDVDevice& device, Event event)
 {
-    JournalEntry record{NowUnixMs(), &device, device.dataId_, std::move(event)};
-    std::vector<std::pair<int, Subscriber>> subscribers;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (keep_) {
-            records_.push_back(record);
-        }
-        subscribers = subscribers_;
+    const bool keep = keep_.load(std::memory_order_acquire);
+    if (!keep && subscribers_.load(std::memory_order_relaxed) == nullptr) {
+        return;
     }
-    for (const auto& entry : subscribers) {
+    readers_.fetch_add(1);
+    struct Leave {
+        std::atomic<int>& readers;
+        ~Leave() { readers.fetch_sub(1); }
+    } leave{readers_};
+    const Subscribers* const subscribers = subscribers_.load();
+    if (!keep && subscribers == nullptr) {
+        return;
+    }
+    JournalEntry record{NowUnixMs(), &device, device.dataId_, std::move(event)};
+    if (keep) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (subscribers == nullptr) {
+            records_.push_back(std::move(record));
+            return;
+        }
+        records_.push_back(record);
+    }
+    for (const auto& entry : *subscribers) {
         entry.second(record);
     }
 }
@@ -76,29 +98,52 @@ void Journal::clear()
 
 void Journal::setKeepRecords(bool keep)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    keep_ = keep;
+    keep_.store(keep, std::memory_order_release);
+}
+
+void Journal::publish(Subscribers list)
+{
+    const Subscribers* next = list.empty() ? nullptr : new Subscribers(std::move(list));
+    const Subscribers* previous = subscribers_.exchange(next);
+    if (previous != nullptr) {
+        retired_.push_back(previous);
+    }
+    // A reader that comes after this sees `next`; one that counted itself may still use a retired list.
+    if (readers_.load() == 0) {
+        for (const Subscribers* old : retired_) {
+            delete old;
+        }
+        retired_.clear();
+    }
 }
 
 int Journal::subscribe(Subscriber subscriber)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    subscribers_.emplace_back(++nextId_, std::move(subscriber));
+    const Subscribers* current = subscribers_.load();
+    Subscribers list = current != nullptr ? *current : Subscribers{};
+    list.emplace_back(++nextId_, std::move(subscriber));
+    publish(std::move(list));
     return nextId_;
 }
 
 void Journal::unsubscribe(int id)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(),
-                                      [id](const auto& entry) { return entry.first == id; }),
-                       subscribers_.end());
+    const Subscribers* current = subscribers_.load();
+    if (current == nullptr) {
+        return;
+    }
+    Subscribers list;
+    std::copy_if(current->begin(), current->end(), std::back_inserter(list),
+                 [id](const auto& entry) { return entry.first != id; });
+    publish(std::move(list));
 }
 
 void Journal::unsubscribeAll()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    subscribers_.clear();
+    publish({});
 }
 
 }  // namespace hostemu

@@ -9,6 +9,16 @@
 using hostemu::host;
 namespace ev = hostemu::ev;
 
+namespace {
+
+// An event that no one would store or see is not built: its copies are the emulation's whole cost.
+bool Recording()
+{
+    return host().journal.recording();
+}
+
+}  // namespace
+
 SMDController::SMDController() = default;
 SMDController::~SMDController() = default;
 
@@ -18,6 +28,9 @@ SMDVDevice::~SMDVDevice() = default;
 
 int SMDVDevice::DeviceIoControl(int code, const void* inBuf, int inLen, void* outBuf, int outLen, int& outWritten)
 {
+    if (!Recording()) {
+        return host().deviceIoControlResult;
+    }
     ev::DeviceIoControl event{code, {}, inLen, outLen, {}, outWritten, host().deviceIoControlResult};
     if (inBuf != nullptr && inLen > 0) {
         const auto* in = static_cast<const std::uint8_t*>(inBuf);
@@ -34,6 +47,9 @@ int SMDVDevice::DeviceIoControl(int code, const void* inBuf, int inLen, void* ou
 
 void SMDVDevice::Reset()
 {
+    if (!Recording()) {
+        return;
+    }
     host().journal.add(*this, ev::Reset{});
 }
 
@@ -44,6 +60,9 @@ int SMDVDevice::InitV(SMDVDevice*, unsigned int, const Json::Value&)
 
 int SMDVDevice::Init(std::weak_ptr<SMDController>, unsigned int index, const Json::Value& settings)
 {
+    if (!Recording()) {
+        return host().initResult;
+    }
     host().journal.add(*this, ev::Init{index, settings});
     return host().initResult;
 }
@@ -51,6 +70,9 @@ int SMDVDevice::Init(std::weak_ptr<SMDController>, unsigned int index, const Jso
 int SMDVDevice::InitSetting(const Json::Value& settings)
 {
     const int result = host().initSettingResult;
+    if (!Recording()) {
+        return result;
+    }
     host().journal.add(*this, ev::InitSetting{settings, result});
     return result;
 }
@@ -62,6 +84,9 @@ bool SMDVDevice::IsSupportDevice(const std::string&) const
 
 int SMDVDevice::SendSP(int id, const unsigned char* data, unsigned int length, bool urgent)
 {
+    if (!Recording()) {
+        return 1;
+    }
     std::vector<std::uint8_t> bytes;
     if (data != nullptr) {
         bytes.assign(data, data + length);
@@ -103,6 +128,9 @@ int SMDVDevice::process(int, unsigned char*, int)
 bool SMDVDevice::CheckThreshold(const std::string& signalId, const std::string& signalName, const float& value,
                                 int count)
 {
+    if (!Recording()) {
+        return true;
+    }
     host().journal.add(*this, ev::CheckThreshold{signalId, signalName, value, count});
     return true;
 }
@@ -111,12 +139,18 @@ bool SMDVDevice::CheckThresholdBool(int level, const std::string& signalName, co
                                     const std::string& valueText, const std::string& description, bool state,
                                     unsigned short count)
 {
+    if (!Recording()) {
+        return true;
+    }
     host().journal.add(*this, ev::CheckThresholdBool{level, signalName, alarmId, valueText, description, state, count});
     return true;
 }
 
 bool SMDVDevice::CheckAOReport(const std::string& signalId, float value)
 {
+    if (!Recording()) {
+        return true;
+    }
     host().journal.add(*this, ev::CheckAOReport{signalId, value});
     return true;
 }
@@ -124,12 +158,18 @@ bool SMDVDevice::CheckAOReport(const std::string& signalId, float value)
 bool SMDVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& values)
 {
     const bool result = host().batchCheckResult;
+    if (!Recording()) {
+        return result;
+    }
     host().journal.add(*this, ev::DoBatchCheckThreshold{values.size(), result});
     return result;
 }
 
 int SMDVDevice::SaveDeviceHistory(const unsigned char* data, unsigned int length)
 {
+    if (!Recording()) {
+        return 1;
+    }
     std::vector<std::uint8_t> bytes;
     if (data != nullptr) {
         bytes.assign(data, data + length);

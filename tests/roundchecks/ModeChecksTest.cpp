@@ -93,6 +93,101 @@ TEST_F(ModeChecksTest, ShortSignalIdsAreCheckedWithoutFailingTheRound)
     EXPECT_EQ(events<ev::SaveDeviceHistory>(&device).size(), 1u);
 }
 
+TEST_F(ModeChecksTest, ModeOneMatchesSignalsToValuesByteWiseAndAddsNullsForTheRest)
+{
+    // Signals and values interleave: values before, between and after the signals, a prefix pair,
+    // upper before lower case, a name above 0x7F, a value that is null, signals without a value.
+    const std::string eAcute = "\xC3\xA9";
+    ValuesDevice device;
+    const std::vector<std::string> signalKeys = {"A", "AB", "B2", "Hum1", "Temp1", "a", "z", eAcute};
+    for (std::size_t i = 0; i < signalKeys.size(); ++i) {
+        const std::string id = "S01-000-0" + std::to_string(i);
+        device.aiSignalIdMap_[signalKeys[i]] = {id, "name of " + signalKeys[i]};
+        device.aoSettings_[id].periodEnabled = true;  // reports whenever reached
+    }
+    device.values["0"] = 4;
+    device.values["A"] = 1;
+    device.values["A0"] = 99;
+    device.values["B2"] = Json::Value();
+    device.values["Hum0"] = 5;
+    device.values["Temp1"] = 23.5;
+    device.values["z"] = 7;
+    device.values[eAcute] = 3;
+    device.values["zz"] = 8;
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        journal().clear();
+        for (auto& setting : device.aoSettings_) {
+            setting.second.lastReportTime = 0;  // due again
+        }
+        device.RoundDone();
+
+        EXPECT_EQ(journal().calls(&device),
+                  (Calls{"SendSP", "Reset", "CheckThreshold", "CheckAOReport", "CheckThreshold", "CheckAOReport",
+                         "CheckThreshold", "CheckAOReport", "CheckThreshold", "CheckAOReport",
+                         "DoBatchCheckThreshold", "SaveDeviceHistory"}));
+        std::vector<std::pair<std::string, float>> checked;
+        for (const auto& check : events<ev::CheckThreshold>(&device)) {
+            checked.emplace_back(check.signalName, check.value);
+        }
+        EXPECT_EQ(checked, (std::vector<std::pair<std::string, float>>{
+                               {"name of A", 1.0f}, {"name of Temp1", 23.5f}, {"name of z", 7.0f},
+                               {"name of " + eAcute, 3.0f}}));
+        std::vector<std::string> reported;
+        for (const auto& report : events<ev::CheckAOReport>(&device)) {
+            reported.push_back(report.signalId);
+        }
+        EXPECT_EQ(reported, (std::vector<std::string>{"S01-000-00", "S01-000-04", "S01-000-06", "S01-000-07"}));
+
+        EXPECT_EQ(device.jsonData_.getMemberNames(),
+                  (std::vector<std::string>{"0", "A", "A0", "AB", "B2", "Hum0", "Hum1", "Temp1", "a", "z", "zz",
+                                            eAcute}));
+        for (const char* added : {"AB", "Hum1", "a"}) {
+            EXPECT_TRUE(device.jsonData_[added].isNull()) << added;
+        }
+        EXPECT_EQ(device.jsonData_["A0"].asInt(), 99) << "members without a signal keep their values";
+        EXPECT_EQ(device.jsonData_["zz"].asInt(), 8);
+    }
+}
+
+TEST_F(ModeChecksTest, ModeOneValuesThatAreNoObjectEndTheRoundAsAKeyedLookUpWould)
+{
+    struct Case {
+        const char* what;
+        Json::Value values;
+        bool withSignal;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"array", Json::Value(Json::arrayValue), true, true},
+        {"number", Json::Value(5), true, true},
+        {"text", Json::Value("x"), true, true},
+        {"null, no signal", Json::Value(), false, false},
+        {"number, no signal", Json::Value(5), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        journal().clear();
+        ValuesDevice device;
+        if (c.withSignal) {
+            device.aiSignalIdMap_["Temp1"] = {"T01-001-01", "Cabinet temperature"};
+        }
+        device.values = c.values;
+
+        if (c.throws) {
+            EXPECT_THROW(device.RoundDone(), Json::LogicError);
+            EXPECT_EQ(journal().calls(&device), (Calls{"SendSP", "Reset"}));
+            EXPECT_FALSE(HeldByAnyThread(device.dataMutex_));
+        } else {
+            device.RoundDone();
+            EXPECT_EQ(journal().calls(&device),
+                      (Calls{"SendSP", "Reset", "DoBatchCheckThreshold", "SaveDeviceHistory"}));
+        }
+        EXPECT_EQ(device.jsonData_, c.values) << "the values are left as they were";
+    }
+}
+
 TEST_F(ModeChecksTest, PlainDeviceInModeOneOnlyAddsNullMembers)
 {
     Rizodar7Probe device;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,10 +51,22 @@ struct JournalEntry {
 
 // Thread-safe log of host calls. Subscribers see each record as it is made, on the calling thread,
 // after it is stored; an exception a subscriber throws leaves the host call like a host error would.
+// Recording costs nothing when no one listens and nothing is stored, and concurrent calls share no
+// lock unless records are stored: subscribers are an immutable list that is replaced whole.
 class Journal {
 public:
     using Subscriber = std::function<void(const JournalEntry&)>;
 
+    Journal() = default;
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Whether a record would be stored or seen; host operations build no event when it would not.
+    bool recording() const noexcept
+    {
+        return keep_.load(std::memory_order_relaxed) || subscribers_.load(std::memory_order_relaxed) != nullptr;
+    }
     void add(const SMDVDevice& device, Event event);
     std::vector<JournalEntry> entries() const;
     std::vector<JournalEntry> entriesOf(const SMDVDevice* device) const;
@@ -67,11 +80,20 @@ public:
     void unsubscribeAll();
 
 private:
-    mutable std::mutex mutex_;
+    using Subscribers = std::vector<std::pair<int, Subscriber>>;
+
+    // Makes `list` the current one; the caller holds mutex_.
+    void publish(Subscribers list);
+
+    mutable std::mutex mutex_;  // the records, and every change of the subscriber list
     std::vector<JournalEntry> records_;
-    bool keep_ = true;
+    std::atomic<bool> keep_{true};
     int nextId_ = 0;
-    std::vector<std::pair<int, Subscriber>> subscribers_;
+    // The current list (null when empty), read by add() without a lock. A replaced list is freed
+    // only while no add() is between reading a list and finishing with it (readers_ is 0).
+    std::atomic<const Subscribers*> subscribers_{nullptr};
+    std::atomic<int> readers_{0};
+    std::vector<const Subscribers*> retired_;
 };
 
 }  // namespace hostemu

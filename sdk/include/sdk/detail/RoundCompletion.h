@@ -1,5 +1,7 @@
 #pragma once
 // Template bodies of sdk/UniDataDevice.h, included only by it at its end.
+#include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -8,6 +10,21 @@
 
 
 namespace sdk {
+namespace detail {
+
+// Writes `label` and a count as one flushed line on standard output: one write instead of the
+// stream's locale-aware number formatting, which costs more than the rest of a quiet round.
+template <std::size_t LabelSize>
+void WriteCountLine(const char (&label)[LabelSize], std::size_t count)
+{
+    char line[LabelSize + 24];  // the label, at most 20 digits, the line end
+    std::memcpy(line, label, LabelSize - 1);
+    char* end = std::to_chars(line + LabelSize - 1, line + sizeof line - 1, static_cast<long long>(count)).ptr;
+    *end++ = '\n';
+    std::cout.write(line, end - line).flush();
+}
+
+}  // namespace detail
 
 // Publishes the freshly filled record, runs the round's checks and stores the record as history.
 template <typename Record, typename Base, int SendId>
@@ -29,7 +46,7 @@ void UniDataDevice<Record, Base, SendId>::RoundDone()
     this->RunCheckThreshold();
     RunModeChecks();
 
-    std::cout << "rvSize is " << static_cast<long long>(this->ruleValues_.size()) << std::endl;
+    detail::WriteCountLine("rvSize is ", this->ruleValues_.size());
     if (this->DoBatchCheckThreshold(this->ruleValues_)) {
         this->thresholdFlag_ = true;
     }
