@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace devhost {
 namespace {
@@ -35,13 +37,23 @@ protected:
 
     std::streamsize xsputn(const char* s, std::streamsize n) override
     {
-        std::string& line = pending();
-        for (std::streamsize i = 0; i < n; ++i) {
-            line.push_back(s[i]);
-            if (s[i] == '\n') {
-                Emit(stdout, line.data(), line.size());
-                line.clear();
+        std::string finished;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::string& pending = pending_[std::this_thread::get_id()];
+            for (std::streamsize i = 0; i < n; ++i) {
+                pending.push_back(s[i]);
+                if (s[i] == '\n') {
+                    finished += pending;
+                    pending.clear();
+                }
             }
+            if (pending.empty()) {
+                pending_.erase(std::this_thread::get_id());
+            }
+        }
+        if (!finished.empty()) {
+            Emit(stdout, finished.data(), finished.size());
         }
         return n;
     }
@@ -50,11 +62,9 @@ protected:
     int sync() override { return 0; }
 
 private:
-    static std::string& pending()
-    {
-        thread_local std::string line;
-        return line;
-    }
+    // Each writing thread's unfinished line.
+    std::mutex mutex_;
+    std::map<std::thread::id, std::string> pending_;
 };
 
 LineBuffer& TheLineBuffer()

@@ -7,19 +7,9 @@
 #include "hostemu/EmulatedHost.h"
 
 namespace devhost {
-namespace {
-
-// The poll under way on this thread, so the journal subscriber can tell whether it published.
-struct PollWatch {
-    const SMDVDevice* device = nullptr;
-    bool published = false;
-};
-thread_local PollWatch tPollWatch;
-
-}  // namespace
 
 DeviceRunner::DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const DeviceConfig& config, unsigned int index,
-                           std::weak_ptr<SMDController> controller, Options options, RunEvents& events)
+                           std::weak_ptr<SMDController> controller, Options options, const RunEventLog& events)
     : device_(std::move(device)),
       config_(config),
       index_(index),
@@ -32,12 +22,22 @@ DeviceRunner::DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const Device
     device_->deviceIp_ = config_.ip;
     device_->devicePort_ = config_.port;
     device_->socketId_ = config_.socketId;
+    subscription_ = hostemu::host().journal.subscribe(
+        [this](const hostemu::JournalEntry& entry) { notePublication(entry); });
 }
 
 DeviceRunner::~DeviceRunner()
 {
     requestStop();
     join();
+    hostemu::host().journal.unsubscribe(subscription_);
+}
+
+void DeviceRunner::notePublication(const hostemu::JournalEntry& entry)
+{
+    if (entry.dataId == config_.dataId && polling_ && std::holds_alternative<hostemu::ev::SendSP>(entry.event)) {
+        publishedInPoll_ = true;
+    }
 }
 
 void DeviceRunner::start()
@@ -85,13 +85,6 @@ DeviceRunner::Stats DeviceRunner::stats() const
     return stats;
 }
 
-void DeviceRunner::NoteHostCall(const hostemu::JournalEntry& record)
-{
-    if (record.device == tPollWatch.device && std::holds_alternative<hostemu::ev::SendSP>(record.event)) {
-        tPollWatch.published = true;
-    }
-}
-
 bool DeviceRunner::guarded(const std::string& operation, const std::function<void()>& call)
 {
     std::string message;
@@ -109,7 +102,7 @@ bool DeviceRunner::guarded(const std::string& operation, const std::function<voi
         accepting_ = false;
         tasks_.clear();
     }
-    events_.deviceFailed(config_.dataId, operation, message);
+    events_.publish(event::Error{config_.dataId, operation, message});
     return false;
 }
 
@@ -122,7 +115,7 @@ bool DeviceRunner::initialise()
         !guarded("InitSetting", [&] { initSettingResult = device.InitSetting(config_.settings); })) {
         return false;
     }
-    events_.started(config_, initResult, initSettingResult);
+    events_.publish(event::Start{config_, initResult, initSettingResult});
     if (options_.resumeRecord) {
         const std::vector<std::uint8_t>& bytes = *options_.resumeRecord;
         int result = 0;
@@ -130,7 +123,7 @@ bool DeviceRunner::initialise()
         if (!guarded("LoadFromCache", load)) {
             return false;
         }
-        events_.cacheLoaded(config_.dataId, "the history database", bytes.size(), result);
+        events_.publish(event::Cache{config_.dataId, "the history database", bytes.size(), result});
     }
     return true;
 }
@@ -141,10 +134,11 @@ bool DeviceRunner::poll()
     outcome.dataId = config_.dataId;
     outcome.startMs = hostemu::NowUnixMs();
     const auto begin = std::chrono::steady_clock::now();
-    tPollWatch = PollWatch{device_.get(), false};
+    publishedInPoll_ = false;
+    polling_ = true;
     const bool ok = guarded("RefreshStatus", [&] { outcome.result = device_->RefreshStatus(); });
-    outcome.published = tPollWatch.published;
-    tPollWatch = PollWatch{};
+    polling_ = false;
+    outcome.published = publishedInPoll_;
     outcome.durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
     ++polls_;
@@ -152,7 +146,7 @@ bool DeviceRunner::poll()
         ++published_;
     }
     if (ok) {
-        events_.polled(outcome);
+        events_.publish(event::Poll{outcome});
     }
     return ok;
 }
@@ -220,7 +214,7 @@ void DeviceRunner::threadMain()
         }
         if (options_.rounds > 0 && published_ >= options_.rounds) {
             closeQueue();
-            events_.roundsDone(config_.dataId, published_);
+            events_.publish(event::Stop{config_.dataId, published_});
             break;
         }
         // Polls keep their rhythm; one that overran its period is followed by the next right away.

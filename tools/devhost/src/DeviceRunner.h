@@ -38,7 +38,7 @@ public:
     };
 
     DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const DeviceConfig& config, unsigned int index,
-                 std::weak_ptr<SMDController> controller, Options options, RunEvents& events);
+                 std::weak_ptr<SMDController> controller, Options options, const RunEventLog& events);
     ~DeviceRunner();
     DeviceRunner(const DeviceRunner&) = delete;
     DeviceRunner& operator=(const DeviceRunner&) = delete;
@@ -55,11 +55,9 @@ public:
     unsigned int dataId() const { return config_.dataId; }
     Stats stats() const;
 
-    // Journal subscriber hook: notes a SendSP made by the device whose poll runs on this thread.
-    static void NoteHostCall(const hostemu::JournalEntry& record);
-
 private:
     void threadMain();
+    void notePublication(const hostemu::JournalEntry& entry);
     bool initialise();
     // One RefreshStatus; false when it threw and the device was dropped.
     bool poll();
@@ -75,7 +73,11 @@ private:
     unsigned int index_;
     std::weak_ptr<SMDController> controller_;
     Options options_;
-    RunEvents& events_;
+    const RunEventLog& events_;
+    // Set by the journal subscription when this device calls SendSP while its poll runs.
+    std::atomic<bool> polling_{false};
+    std::atomic<bool> publishedInPoll_{false};
+    int subscription_ = -1;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -76,8 +76,9 @@ void HistoryStore::fail(const std::string& what)
     throw HistoryError("history database " + path_ + " " + what + ": " + reason);
 }
 
-void HistoryStore::hostCall(const hostemu::JournalEntry& record)
+void HistoryStore::operator()(const event::HostCall& e)
 {
+    const hostemu::JournalEntry& record = e.entry;
     if (const auto* saved = std::get_if<hostemu::ev::SaveDeviceHistory>(&record.event)) {
         insert(record.dataId, record.timeMs, saved->bytes);
     }

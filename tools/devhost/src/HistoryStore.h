@@ -27,16 +27,21 @@ struct StoredRecord {
 // The --history database: every SaveDeviceHistory record, in the table
 //   records(id INTEGER PRIMARY KEY, device INTEGER, t INTEGER, data BLOB)
 // with `t` in Unix milliseconds. Newest means last inserted.
-class HistoryStore : public RunEvents {
+class HistoryStore {
 public:
     enum class Mode { ReadWrite, ReadOnly };
     // Throws HistoryError naming the file when it cannot be opened or is not a history database.
     HistoryStore(const std::string& path, Mode mode);
-    ~HistoryStore() override;
+    ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    void hostCall(const hostemu::JournalEntry& record) override;
+    // Stores the records of SaveDeviceHistory calls; every other event is none of its business.
+    void operator()(const event::HostCall& e);
+    template <typename Other>
+    void operator()(const Other&)
+    {
+    }
 
     void insert(unsigned int device, std::int64_t timeMs, const std::vector<std::uint8_t>& bytes);
     std::optional<StoredRecord> newest(unsigned int device);

@@ -119,13 +119,14 @@ Json::Value JournalWriter::HostCallJson(const hostemu::JournalEntry& record)
     return line;
 }
 
-void JournalWriter::hostCall(const hostemu::JournalEntry& record)
+void JournalWriter::operator()(const event::HostCall& e)
 {
-    write(HostCallJson(record));
+    write(HostCallJson(e.entry));
 }
 
-void JournalWriter::polled(const PollOutcome& poll)
+void JournalWriter::operator()(const event::Poll& e)
 {
+    const PollOutcome& poll = e.outcome;
     Json::Value line = Head(poll.startMs, poll.dataId, "poll");
     line["published"] = poll.published;
     line["result"] = poll.result;
@@ -133,32 +134,31 @@ void JournalWriter::polled(const PollOutcome& poll)
     write(line);
 }
 
-void JournalWriter::cacheLoaded(unsigned int dataId, const std::string& origin, std::size_t length, int result)
+void JournalWriter::operator()(const event::Cache& e)
 {
-    Json::Value line = Head(hostemu::NowUnixMs(), dataId, "cache");
-    line["from"] = origin;
-    line["len"] = static_cast<Json::UInt64>(length);
-    line["result"] = result;
+    Json::Value line = Head(hostemu::NowUnixMs(), e.dataId, "cache");
+    line["from"] = e.origin;
+    line["len"] = static_cast<Json::UInt64>(e.length);
+    line["result"] = e.result;
     write(line);
 }
 
-void JournalWriter::controlDone(unsigned int dataId, int code, const std::string& text, int result,
-                                const std::vector<std::uint8_t>& output)
+void JournalWriter::operator()(const event::Control& e)
 {
-    Json::Value line = Head(hostemu::NowUnixMs(), dataId, "control");
-    line["code"] = code;
-    line["text"] = text;
-    line["result"] = result;
-    line["outLen"] = static_cast<Json::UInt64>(output.size());
-    line["out"] = ToHex(output);
+    Json::Value line = Head(hostemu::NowUnixMs(), e.dataId, "control");
+    line["code"] = e.code;
+    line["text"] = e.text;
+    line["result"] = e.result;
+    line["outLen"] = static_cast<Json::UInt64>(e.output.size());
+    line["out"] = ToHex(e.output);
     write(line);
 }
 
-void JournalWriter::deviceFailed(unsigned int dataId, const std::string& operation, const std::string& message)
+void JournalWriter::operator()(const event::Error& e)
 {
-    Json::Value line = Head(hostemu::NowUnixMs(), dataId, "error");
-    line["op"] = operation;
-    line["message"] = message;
+    Json::Value line = Head(hostemu::NowUnixMs(), e.dataId, "error");
+    line["op"] = e.operation;
+    line["message"] = e.message;
     write(line);
 }
 

@@ -39,14 +39,12 @@ std::string Seconds(double seconds)
     return text.str();
 }
 
-// Every host call goes to the outputs while this lives; the poll watch sees it first.
+// Every host call goes to the run's outputs while this lives.
 class HostCallSubscription {
 public:
-    explicit HostCallSubscription(RunEvents& outputs)
-        : id_(hostemu::host().journal.subscribe([&outputs](const hostemu::JournalEntry& record) {
-              DeviceRunner::NoteHostCall(record);
-              outputs.hostCall(record);
-          }))
+    explicit HostCallSubscription(const RunEventLog& events)
+        : id_(hostemu::host().journal.subscribe(
+              [&events](const hostemu::JournalEntry& entry) { events.publish(event::HostCall{entry}); }))
     {
     }
     ~HostCallSubscription() { hostemu::host().journal.unsubscribe(id_); }
@@ -60,7 +58,7 @@ private:
 // The devices of one run, from creation to the summary.
 class Session {
 public:
-    Session(const RunRequest& request, const Plugin& plugin, RunEvents& outputs, HistoryStore* history)
+    Session(const RunRequest& request, const Plugin& plugin, const RunEventLog& outputs, HistoryStore* history)
         : request_(request), plugin_(plugin), outputs_(outputs), history_(history)
     {
     }
@@ -82,7 +80,7 @@ private:
 
     const RunRequest& request_;
     const Plugin& plugin_;
-    RunEvents& outputs_;
+    const RunEventLog& outputs_;
     HistoryStore* history_;
     std::shared_ptr<SMDController> controller_ = std::make_shared<SMDController>();
     std::vector<std::unique_ptr<DeviceRunner>> runners_;
@@ -284,18 +282,18 @@ int RunDevices(const RunRequest& request)
     }
 
     HumanView view;
-    FanOut outputs;
-    outputs.add(view);
+    RunEventLog outputs;
+    outputs.subscribe([&view](const RunEvent& e) { std::visit(view, e); });
     std::unique_ptr<JournalWriter> journal;
     std::unique_ptr<HistoryStore> history;
     try {
         if (!request.journalPath.empty()) {
             journal = std::make_unique<JournalWriter>(request.journalPath);
-            outputs.add(*journal);
+            outputs.subscribe([&journal = *journal](const RunEvent& e) { std::visit(journal, e); });
         }
         if (!request.historyPath.empty()) {
             history = std::make_unique<HistoryStore>(request.historyPath, HistoryStore::Mode::ReadWrite);
-            outputs.add(*history);
+            outputs.subscribe([&history = *history](const RunEvent& e) { std::visit(history, e); });
         }
     } catch (const std::exception& e) {
         PrintError(std::string("devhost: ") + e.what());
