@@ -65,8 +65,15 @@ TEST_F(DevhostInteractive, Control320OnStdinHoldsOffPolling)
         } else {
             ++pollsAfter;
             EXPECT_FALSE((*it)["published"].asBool()) << "a poll published after control 320";
+            EXPECT_EQ((*it)["outcome"].asString(), "held-off");
+            EXPECT_EQ((*it)["requests"].asInt(), 0);
+            EXPECT_FALSE((*it).isMember("error"));
         }
     }
+    // One line when the hold begins; held-off polls are no failures.
+    EXPECT_EQ(LinesWith(child->out(), "device 12  held off by control 320 until ").size(), 1u) << child->out();
+    EXPECT_TRUE(LinesWith(child->out(), "device 12  down:").empty()) << child->out();
+    EXPECT_NE(child->out().find(" round(s) published, 0 failed poll(s) of "), std::string::npos) << child->out();
     EXPECT_GE(publishedBefore, 2);
     EXPECT_GE(pollsAfter, 6);
     // The plugin handed the request on to the host with its text.

@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -15,11 +16,19 @@ std::mutex& ConsoleMutex()
     return mutex;
 }
 
+// Set once standard output refuses a write (a closed pipe, say); nothing more goes there.
+std::atomic<bool> gStdoutLost{false};
+
 void Emit(std::FILE* stream, const char* data, std::size_t size)
 {
     std::lock_guard<std::mutex> lock(ConsoleMutex());
-    std::fwrite(data, 1, size, stream);
-    std::fflush(stream);
+    if (stream == stdout && gStdoutLost) {
+        return;
+    }
+    const bool written = std::fwrite(data, 1, size, stream) == size;
+    if ((std::fflush(stream) != 0 || !written) && stream == stdout) {
+        gStdoutLost = true;
+    }
 }
 
 // A stream buffer without a put area: every character arrives here, goes into the writing thread's
@@ -79,6 +88,23 @@ void PrintLine(const std::string& line)
 {
     const std::string text = line + "\n";
     Emit(stdout, text.data(), text.size());
+}
+
+bool StdoutLost()
+{
+    return gStdoutLost;
+}
+
+void PrintResult(const std::string& line)
+{
+    const std::string text = line + "\n";
+    if (!gStdoutLost) {
+        Emit(stdout, text.data(), text.size());
+        if (!gStdoutLost) {
+            return;
+        }
+    }
+    Emit(stderr, text.data(), text.size());
 }
 
 void PrintError(const std::string& line)

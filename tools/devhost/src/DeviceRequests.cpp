@@ -15,7 +15,8 @@ DeviceRunner::Task MakeControlTask(unsigned int dataId, int code, std::string te
                                                           output.data(), kControlOutputSize, written);
                 output.resize(static_cast<std::size_t>(std::clamp(written, 0, kControlOutputSize)));
                 events.publish(event::Control{dataId, code, text, result, output});
-            }};
+            },
+            code};
 }
 
 DeviceRunner::Task MakeCacheTask(unsigned int dataId, std::vector<std::uint8_t> bytes, std::string origin,

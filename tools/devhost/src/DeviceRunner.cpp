@@ -5,8 +5,16 @@
 #include <exception>
 
 #include "hostemu/EmulatedHost.h"
+#include "LibmodbusTap.h"
 
 namespace devhost {
+namespace {
+
+// After a control 320 the plugin keeps its busy state until its last round is this old; it counts
+// whole seconds of local time.
+inline constexpr std::int64_t kHoldEndsAfterMs = 61000;
+
+}  // namespace
 
 DeviceRunner::DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const DeviceConfig& config, unsigned int index,
                            std::weak_ptr<SMDController> controller, Options options, const RunEventLog& events)
@@ -35,7 +43,11 @@ DeviceRunner::~DeviceRunner()
 
 void DeviceRunner::notePublication(const hostemu::JournalEntry& entry)
 {
-    if (entry.dataId == config_.dataId && polling_ && std::holds_alternative<hostemu::ev::SendSP>(entry.event)) {
+    if (entry.dataId != config_.dataId || !std::holds_alternative<hostemu::ev::SendSP>(entry.event)) {
+        return;
+    }
+    lastRoundMs_ = entry.timeMs;
+    if (polling_) {
         publishedInPoll_ = true;
     }
 }
@@ -62,17 +74,20 @@ void DeviceRunner::join()
     }
 }
 
-bool DeviceRunner::post(Task task)
+DeviceRunner::Posted DeviceRunner::post(Task task)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!accepting_) {
-            return false;
+            return Posted::Closed;
+        }
+        if (tasks_.size() >= kQueueCapacity) {
+            return Posted::QueueFull;
         }
         tasks_.push_back(std::move(task));
     }
     wake_.notify_all();
-    return true;
+    return Posted::Queued;
 }
 
 DeviceRunner::Stats DeviceRunner::stats() const
@@ -136,11 +151,29 @@ bool DeviceRunner::poll()
     const auto begin = std::chrono::steady_clock::now();
     publishedInPoll_ = false;
     polling_ = true;
-    const bool ok = guarded("RefreshStatus", [&] { outcome.result = device_->RefreshStatus(); });
+    ModbusTrace trace;
+    bool ok = false;
+    {
+        ModbusTraceScope watch(trace);
+        ok = guarded("RefreshStatus", [&] { outcome.result = device_->RefreshStatus(); });
+    }
     polling_ = false;
     outcome.published = publishedInPoll_;
-    outcome.durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    outcome.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    outcome.exactMs = std::chrono::duration<double, std::milli>(took).count();
+    PollContext context;
+    context.ip = config_.ip;
+    context.holdRequested = holdRequested_;
+    if (lastRoundMs_ != 0) {
+        // The device's clock counts whole seconds, so the hold ends within the second after.
+        context.holdEndsMs = lastRoundMs_ / 1000 * 1000 + kHoldEndsAfterMs;
+    }
+    context.nowMs = hostemu::NowUnixMs();
+    Classify(trace, context, outcome);
+    if (outcome.published) {
+        holdRequested_ = false;
+    }
     ++polls_;
     if (outcome.published) {
         ++published_;
@@ -156,6 +189,9 @@ bool DeviceRunner::runTasks(std::deque<Task>& tasks)
     for (Task& task : tasks) {
         if (!guarded(task.operation, [&] { task.run(*device_); })) {
             return false;
+        }
+        if (task.controlCode == 320) {
+            holdRequested_ = true;
         }
     }
     tasks.clear();

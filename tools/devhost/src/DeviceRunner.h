@@ -30,6 +30,7 @@ public:
     struct Task {
         std::string operation;
         std::function<void(SMDSocketDevice&)> run;
+        int controlCode = 0;  // the DeviceIoControl code of a control request
     };
     struct Stats {
         long long polls = 0;
@@ -48,8 +49,11 @@ public:
     void requestStop();
     void join();
 
-    // Queues a task; false when the device no longer takes any (stopped, done or dropped).
-    bool post(Task task);
+    // Requests that may wait for one device; more are refused, so that stopping never waits long.
+    static constexpr std::size_t kQueueCapacity = 256;
+    enum class Posted { Queued, QueueFull, Closed };
+    // Queues a task; Closed when the device no longer takes any (stopped, done or dropped).
+    Posted post(Task task);
     // Whether the thread still runs the device.
     bool running() const { return running_; }
     unsigned int dataId() const { return config_.dataId; }
@@ -74,9 +78,11 @@ private:
     std::weak_ptr<SMDController> controller_;
     Options options_;
     const RunEventLog& events_;
-    // Set by the journal subscription when this device calls SendSP while its poll runs.
+    // Set by the journal subscription when this device calls SendSP (while its poll runs).
     std::atomic<bool> polling_{false};
     std::atomic<bool> publishedInPoll_{false};
+    std::atomic<std::int64_t> lastRoundMs_{0};
+    bool holdRequested_ = false;  // a control 320 ran since the last round
     int subscription_ = -1;
 
     mutable std::mutex mutex_;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "RunEvents.h"
 
 struct sqlite3;
 
@@ -36,25 +35,21 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Stores the records of SaveDeviceHistory calls; every other event is none of its business.
-    void operator()(const event::HostCall& e);
-    template <typename Other>
-    void operator()(const Other&)
-    {
-    }
-
-    void insert(unsigned int device, std::int64_t timeMs, const std::vector<std::uint8_t>& bytes);
+    // Stores the records in one transaction; the empty text when they are stored, else why not.
+    std::string insert(const std::vector<StoredRecord>& records);
+    // These throw HistoryError when the database cannot be read (a corrupt file, for one).
     std::optional<StoredRecord> newest(unsigned int device);
     // The last `count` records (all when 0), of one device or of all, oldest first.
     std::vector<StoredRecord> list(std::optional<unsigned int> device, long long count);
+    const std::string& path() const { return path_; }
 
 private:
     [[noreturn]] void fail(const std::string& what);
+    void QuickCheck();
 
     std::string path_;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
-    bool insertFailed_ = false;
 };
 
 }  // namespace devhost

@@ -71,32 +71,13 @@ void HumanView::operator()(const event::HostCall& e)
 
 void HumanView::operator()(const event::Start& e)
 {
+    links_(e);
     const DeviceConfig& device = e.device;
     const int initResult = e.initResult;
     const int initSettingResult = e.initSettingResult;
     PrintLine(Prefix(hostemu::NowUnixMs(), device.dataId) + "started: " + device.ip + ":" +
               std::to_string(device.port) + ", Init -> " + std::to_string(initResult) + ", InitSetting -> " +
               std::to_string(initSettingResult));
-}
-
-void HumanView::operator()(const event::Poll& e)
-{
-    const PollOutcome& poll = e.outcome;
-    long long failed = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        long long& count = failedInARow_[poll.dataId];
-        failed = count;
-        count = poll.published ? 0 : count + 1;
-    }
-    if (!poll.published && failed == 0) {
-        PrintLine(Prefix(poll.startMs, poll.dataId) +
-                  "poll published nothing (device unreachable, failing or held off); further failed polls "
-                  "are counted in the summary");
-    } else if (poll.published && failed > 0) {
-        PrintLine(Prefix(poll.startMs, poll.dataId) + "publishing again after " + std::to_string(failed) +
-                  " failed poll(s)");
-    }
 }
 
 void HumanView::operator()(const event::Cache& e)
