@@ -185,9 +185,6 @@ void JournalWriter::operator()(const event::Poll& e)
         rtt["max"] = Milliseconds(poll.roundTrips->max);
         line["rtt_ms"] = rtt;
     }
-    if (poll.heldUntilMs) {
-        line["heldUntil"] = static_cast<Json::Int64>(*poll.heldUntilMs);
-    }
     write(line);
 }
 

@@ -5,6 +5,7 @@
 #include "Config.h"
 #include "Console.h"
 #include "RecordFormat.h"
+#include "hostemu/EmulatedHost.h"
 
 namespace devhost {
 
@@ -44,7 +45,7 @@ void LinkState::operator()(const event::Poll& e)
             device.state = State::Up;
         } else if (poll.outcome == Outcome::HeldOff) {
             if (device.state != State::HeldOff) {
-                line = poll.heldUntilMs ? "held off by control 320 until " + FormatLocalTime(*poll.heldUntilMs, true)
+                line = poll.heldUntilMs ? "held off by control 320 until " + FormatLocalTime(*poll.heldUntilMs, true).substr(0, 8)
                                         : std::string("held off: the device keeps its busy state and does not poll");
             }
             device.state = State::HeldOff;
@@ -63,7 +64,8 @@ void LinkState::operator()(const event::Poll& e)
         }
     }
     if (!line.empty()) {
-        PrintLine(FormatLocalTime(poll.startMs, true) + " device " + std::to_string(poll.dataId) + "  " + line);
+        // Stamped when the change became known, after the poll, so it follows the poll's own lines.
+        PrintLine(FormatLocalTime(hostemu::NowUnixMs(), true) + " device " + std::to_string(poll.dataId) + "  " + line);
     }
 }
 
