@@ -225,6 +225,33 @@ TEST(DevhostPollOutcome, UnansweredConnectIsAConnectTimeout)
     EXPECT_EQ(LinesWith(run.out, "device 12  down: connect-timeout (127.0.0.1:").size(), 1u) << run.out;
 }
 
+// Under a descriptor limit that leaves one free for a connection, two devices take turns with it:
+// the one that finds it taken cannot open a socket.
+TEST(DevhostPollOutcome, NoFreeDescriptorIsNoDescriptor)
+{
+    Workspace ws;
+    auto healthy = StartSimulator(Ramp(1, 1));
+    auto silent = StartSimulator(Ramp(1, 1), false, fieldsim::Fault::Silent);
+    const std::string config = ws.write(
+        "devices.json", ConfigText({{kDevice, healthy->port()}, {13, silent->port()}}, ws.path(""), 0.05));
+    const std::string journal = ws.path("j.jsonl");
+    // Standard input, output and error and the journal take four descriptors.
+    auto shell = StartShell("ulimit -n 5 && exec '" + DevhostProgram() + "' run '" + config +
+                            "' --duration 1.5 --no-stdin --journal '" + journal + "'");
+    shell->closeStdin();
+    ASSERT_EQ(shell->waitExit(kRunTimeout), 0) << shell->err();
+    int starved = 0;
+    for (const auto& line : ReadJournal(journal)) {
+        if (line["call"].asString() == "poll" && line["outcome"].asString() == "no-descriptor") {
+            ++starved;
+            EXPECT_EQ(line["error"].asString(), "Too many open files");
+            EXPECT_EQ(line["requests"].asInt(), 0);
+        }
+    }
+    EXPECT_GE(starved, 1) << shell->out();
+    EXPECT_NE(shell->out().find("down: no-descriptor (127.0.0.1:"), std::string::npos) << shell->out();
+}
+
 struct BadReplyCase {
     const char* name;
     hostile::Misbehaviour misbehaviour;
