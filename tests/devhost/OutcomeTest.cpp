@@ -235,8 +235,10 @@ TEST(DevhostPollOutcome, NoFreeDescriptorIsNoDescriptor)
     const std::string config = ws.write(
         "devices.json", ConfigText({{kDevice, healthy->port()}, {13, silent->port()}}, ws.path(""), 0.05));
     const std::string journal = ws.path("j.jsonl");
-    // Standard input, output and error and the journal take four descriptors.
-    auto shell = StartShell("ulimit -n 5 && exec '" + DevhostProgram() + "' run '" + config +
+    // Standard input, output and error and the journal take four descriptors; whatever else the
+    // test runner left open below the limit is closed first.
+    auto shell = StartShell("for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n 5 && exec '" +
+                            DevhostProgram() + "' run '" + config +
                             "' --duration 1.5 --no-stdin --journal '" + journal + "'");
     shell->closeStdin();
     ASSERT_EQ(shell->waitExit(kRunTimeout), 0) << shell->err();
