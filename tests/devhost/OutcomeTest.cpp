@@ -229,6 +229,9 @@ TEST(DevhostPollOutcome, UnansweredConnectIsAConnectTimeout)
 // the one that finds it taken cannot open a socket.
 TEST(DevhostPollOutcome, NoFreeDescriptorIsNoDescriptor)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime probes memory through a pipe, which this limit starves";
+#endif
     Workspace ws;
     auto healthy = StartSimulator(Ramp(1, 1));
     auto silent = StartSimulator(Ramp(1, 1), false, fieldsim::Fault::Silent);

@@ -131,7 +131,16 @@ void Session::createDevices()
         options.periodSeconds = config.periodSeconds;
         options.rounds = request_.rounds;
         if (request_.resume && history_ != nullptr) {
-            if (auto stored = history_->newest(device.dataId)) {
+            std::optional<StoredRecord> stored;
+            try {
+                stored = history_->newest(device.dataId);
+            } catch (const HistoryError& e) {
+                notCreated_.emplace_back(device.dataId, std::string("cannot resume: ") + e.what());
+                PrintError("device " + std::to_string(device.dataId) + ": cannot resume: " + e.what() +
+                           " (device dropped; the others keep running)");
+                continue;
+            }
+            if (stored) {
                 options.resumeRecord = std::move(stored->bytes);
             } else {
                 PrintLine("device " + std::to_string(device.dataId) + ": no stored record to resume from");
