@@ -1,7 +1,4 @@
 #pragma once
-#include <map>
-#include <mutex>
-
 #include "LinkState.h"
 #include "RunEvents.h"
 
