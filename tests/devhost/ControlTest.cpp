@@ -131,6 +131,8 @@ TEST_F(DevhostInteractive, HostileInputIsRefusedAndTheJournalStaysUtf8)
     EXPECT_EQ(tooLong[0], "stdin: line refused: longer than 65536 bytes: \"control 12 310 " + std::string(65, 'y') +
                               "\"...");
     EXPECT_NE(err.find("device 12: request refused, 256 requests already wait for the device"), std::string::npos);
+    // A flood is told in a few lines, not one per refused request.
+    EXPECT_LT(LinesWith(err, "device 12: request refused").size(), 20u);
 
     const auto controls = Select(ReadJournal(journal), kDevice, "control");
     ASSERT_EQ(controls.size(), 1u) << "only the well-formed control line reached the device";

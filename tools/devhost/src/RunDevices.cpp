@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -104,6 +105,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool quit_ = false;
+    std::map<unsigned int, long long> refusedInARow_;
 };
 
 void Session::createDevices()
@@ -188,12 +190,28 @@ bool Session::send(unsigned int dataId, DeviceRunner::Task task)
         PrintError("device " + std::to_string(dataId) + ": no such device in this run");
         return false;
     }
-    switch (runner->post(std::move(task))) {
+    const DeviceRunner::Posted posted = runner->post(std::move(task));
+    // One line when a device's queue turns the first request away, one when it takes them again.
+    long long refusedBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        long long& refused = refusedInARow_[dataId];
+        refusedBefore = refused;
+        refused = posted == DeviceRunner::Posted::QueueFull ? refused + 1 : 0;
+    }
+    if (posted != DeviceRunner::Posted::QueueFull && refusedBefore > 1) {
+        PrintError("device " + std::to_string(dataId) + ": " + std::to_string(refusedBefore) +
+                   " requests in all were refused while its queue was full");
+    }
+    switch (posted) {
     case DeviceRunner::Posted::Queued:
         return true;
     case DeviceRunner::Posted::QueueFull:
-        PrintError("device " + std::to_string(dataId) + ": request refused, " +
-                   std::to_string(DeviceRunner::kQueueCapacity) + " requests already wait for the device");
+        if (refusedBefore == 0) {
+            PrintError("device " + std::to_string(dataId) + ": request refused, " +
+                       std::to_string(DeviceRunner::kQueueCapacity) +
+                       " requests already wait for the device (further refusals are counted)");
+        }
         return false;
     case DeviceRunner::Posted::Closed:
         break;
@@ -325,6 +343,15 @@ bool Session::summary(const std::string& reason)
         PrintResult(line);
         for (const std::string& detail : tally_.describe(runner->dataId())) {
             PrintResult(detail);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [dataId, refused] : refusedInARow_) {
+            if (refused > 1) {
+                PrintResult("  device " + std::to_string(dataId) + ": " + std::to_string(refused) +
+                            " requests refused while its queue was full");
+            }
         }
     }
     for (const std::string& unsent : unsentControls_) {
