@@ -54,6 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "config.peroid: unknown field (expected one of controls, devices, period, plugin, workdir)"},
         BadConfig{"ZeroPeriod", R"({"period": 0, "devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502}]})",
                   "config.period: expected seconds between polls (a number > 0), got 0"},
+        BadConfig{"PeriodOverADay",
+                  R"({"period": 1e10, "devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502}]})",
+                  "config.period: expected seconds between polls, at most 86400 (one day)"},
         BadConfig{"SettingsNotObject",
                   R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502, "settings": [1]}]})",
                   "config.devices[0].settings: expected an object"},
@@ -162,6 +165,82 @@ TEST(DevhostCommandLine, MistakesAreUsageErrors)
     EXPECT_EQ(RunDevhost({"launch"}).status, 2);
     EXPECT_EQ(RunDevhost({"run", "x.json", "--resume"}).status, 2) << "--resume needs --history";
     EXPECT_EQ(RunDevhost({"run", "x.json", "--period", "-1"}).status, 2);
+}
+
+struct Mistake {
+    const char* name;
+    std::vector<std::string> args;
+    const char* expected;  // the sentence on standard error
+};
+
+void PrintTo(const Mistake& c, std::ostream* out) { *out << c.name; }
+
+class DevhostMistake : public ::testing::TestWithParam<Mistake> {};
+
+TEST_P(DevhostMistake, ReadsAsASentence)
+{
+    const Finished run = RunDevhost(GetParam().args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(GetParam().expected), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DevhostMistake,
+    ::testing::Values(
+        Mistake{"MistypedCommand", {"rnu", "x.json"},
+                "devhost: unknown command \"rnu\" (expected one of run, history, report, decode, demo"},
+        Mistake{"ZeroRounds", {"run", "x.json", "--rounds", "0"}, "devhost: --rounds must be at least 1"},
+        Mistake{"HugePeriod", {"run", "x.json", "--period", "1e10"},
+                "devhost: --period must be a number of seconds above 0 and at most 86400"},
+        Mistake{"NotANumber", {"run", "x.json", "--period", "inf"},
+                "devhost: --period must be a number of seconds above 0 and at most 86400, got \"inf\""},
+        Mistake{"ZeroLast", {"history", "x.db", "--last", "0"}, "devhost: --last must be at least 1"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DevhostCommandLine, VersionNamesVersionCommitAndBuildType)
+{
+    const Finished run = RunDevhost({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("devhost 1.0.0 (commit ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(" build)"), std::string::npos) << run.out;
+}
+
+// The build id in devhost's first lines is the one readelf finds in the plugin file.
+TEST(DevhostRun, FirstLinesNameThePluginAndItsBuildId)
+{
+    auto readelf = StartShell("readelf -n '" DEVHOST_TEST_PLUGIN "' | sed -n 's/.*Build ID: *//p'");
+    readelf->closeStdin();
+    ASSERT_EQ(readelf->waitExit(kRunTimeout), 0);
+    std::string id = readelf->out();
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) {
+        id.pop_back();
+    }
+    if (id.empty()) {
+        GTEST_SKIP() << "readelf found no build id: " << readelf->err();
+    }
+    Workspace ws;
+    auto sim = StartSimulator(Ramp(1, 1));
+    const std::string config = ws.write("devices.json", ConfigText({{12, sim->port()}}, ws.path(""), 0.05));
+    const Finished run = RunDevhost({"run", config, "--rounds", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("devhost: plugin " DEVHOST_TEST_PLUGIN " (build id " + id + ")\n", 0), 0u) << run.out;
+}
+
+// Exit status 1 whenever something asked for did not happen, with the summary saying what.
+TEST(DevhostRun, UnreachedRoundsAndUnsentControlsFailTheRun)
+{
+    Workspace ws;
+    auto sim = StartSimulator(Ramp(1, 1));
+    auto dead = StartSimulator(Ramp(1, 1), false, fieldsim::Fault::Refuse);
+    const std::string config = ws.write(
+        "devices.json", ConfigText({{12, sim->port()}, {13, dead->port()}}, ws.path(""), 0.05,
+                                   R"("controls": [{"at": 600, "device": 12, "code": 310, "text": "{}"}])"));
+    const Finished run = RunDevhost({"run", config, "--rounds", "2", "--duration", "0.5"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("device 12: 2 round(s) published, 0 failed poll(s) of 2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("device 13: 0 round(s) published, "), std::string::npos);
+    EXPECT_NE(run.out.find("; --rounds 2 not reached"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("control 310 to device 12 at 600 s: never sent"), std::string::npos) << run.out;
 }
 
 TEST(DevhostDemo, RunsTheSimulatorAndOneDeviceAndExitsZero)

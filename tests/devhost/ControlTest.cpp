@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,15 @@ TEST_F(DevhostInteractive, Control320OnStdinHoldsOffPolling)
         } else {
             ++pollsAfter;
             EXPECT_FALSE((*it)["published"].asBool()) << "a poll published after control 320";
+            EXPECT_EQ((*it)["outcome"].asString(), "held-off");
+            EXPECT_EQ((*it)["requests"].asInt(), 0);
+            EXPECT_FALSE((*it).isMember("error"));
         }
     }
+    // One line when the hold begins; held-off polls are no failures.
+    EXPECT_EQ(LinesWith(child->out(), "device 12  held off by control 320 until ").size(), 1u) << child->out();
+    EXPECT_TRUE(LinesWith(child->out(), "device 12  down:").empty()) << child->out();
+    EXPECT_NE(child->out().find(" round(s) published, 0 failed poll(s) of "), std::string::npos) << child->out();
     EXPECT_GE(publishedBefore, 2);
     EXPECT_GE(pollsAfter, 6);
     // The plugin handed the request on to the host with its text.
@@ -98,6 +106,41 @@ TEST_F(DevhostInteractive, CacheLineIsLoadedAndBadLinesAreExplained)
     ASSERT_NE(loaded, sent.end()) << "no SendSP carried the cached registers";
     const auto bytes = Bytes(*loaded);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 56, record.begin()));
+}
+
+// Lines no request can come from are refused whole, and a flood of requests is bounded.
+TEST_F(DevhostInteractive, HostileInputIsRefusedAndTheJournalStaysUtf8)
+{
+    auto child = start();
+    const char withNul[] = "control 12 310 {\"a\":1}\0 and more\n";
+    child->writeStdin(std::string(withNul, sizeof withNul - 1));
+    child->writeStdin("control 12 310 " + std::string(70 * 1024, 'y') + "\n");
+    child->writeStdin("control 12 310 {\"name\":\"\xff\xfe ok \xe6\x95\xb0\"}\n");
+    std::string flood;
+    for (int i = 0; i < 2000; ++i) {
+        flood += "cache 12 abcd\n";
+    }
+    child->writeStdin(flood);
+    child->writeStdin("quit\n");
+    ASSERT_EQ(child->waitExit(kRunTimeout), 0) << child->err();
+
+    const std::string err = child->err();
+    EXPECT_NE(err.find("stdin: line refused: it holds a NUL byte at position 23"), std::string::npos) << err;
+    const auto tooLong = LinesWith(err, "stdin: line refused: longer than 65536 bytes: ");
+    ASSERT_EQ(tooLong.size(), 1u) << err.substr(0, 2000);
+    EXPECT_EQ(tooLong[0], "stdin: line refused: longer than 65536 bytes: \"control 12 310 " + std::string(65, 'y') +
+                              "\"...");
+    EXPECT_NE(err.find("device 12: request refused, 256 requests already wait for the device"), std::string::npos);
+    // A flood is told in a few lines, not one per refused request.
+    EXPECT_LT(LinesWith(err, "device 12: request refused").size(), 20u);
+
+    const auto controls = Select(ReadJournal(journal), kDevice, "control");
+    ASSERT_EQ(controls.size(), 1u) << "only the well-formed control line reached the device";
+    // Bytes that are not UTF-8 are written as \xHH; well-formed characters stay as they are.
+    EXPECT_EQ(controls[0]["text"].asString(), "{\"name\":\"\\xff\\xfe ok \xe6\x95\xb0\"}");
+    std::ifstream in(journal, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find('\xff'), std::string::npos);
 }
 
 TEST_F(DevhostInteractive, ScheduledControlIsSentDuringAnUnattendedRun)

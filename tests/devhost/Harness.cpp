@@ -16,7 +16,7 @@ std::string ConfigText(const std::vector<DeviceEntry>& devices, const std::strin
     text << "{\"plugin\": \"" << DEVHOST_TEST_PLUGIN << "\", \"period\": " << period << ", \"workdir\": \""
          << workdir << "\", \"devices\": [";
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        text << (i ? ", " : "") << "{\"dataId\": " << devices[i].dataId << ", \"ip\": \"127.0.0.1\", \"port\": "
+        text << (i ? ", " : "") << "{\"dataId\": " << devices[i].dataId << ", \"ip\": \"" << devices[i].ip << "\", \"port\": "
              << devices[i].port << ", \"settings\": {\"appSetting\": {\"b_mode\": " << devices[i].mode << "}}}";
     }
     text << "]" << (extra.empty() ? "" : ", " + extra) << "}";
@@ -49,6 +49,16 @@ std::unique_ptr<ChildProcess> StartDevhost(const std::vector<std::string>& args)
     std::vector<std::string> argv{DEVHOST_TEST_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(argv);
+}
+
+std::unique_ptr<ChildProcess> StartShell(const std::string& commandLine)
+{
+    return std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", commandLine});
+}
+
+std::string DevhostProgram()
+{
+    return DEVHOST_TEST_PROGRAM;
 }
 
 Finished RunDevhost(const std::vector<std::string>& args)

@@ -28,9 +28,10 @@ struct DeviceEntry {
     unsigned int dataId;
     std::uint16_t port;
     int mode = 1;
+    std::string ip = "127.0.0.1";
 };
 
-// A config text for devices on 127.0.0.1 with the test build's plugin; `extra` is spliced into
+// A config text for devices (on 127.0.0.1 unless they say otherwise) with the test build's plugin; `extra` is spliced into
 // the top-level object (e.g. "\"controls\": [...]").
 std::string ConfigText(const std::vector<DeviceEntry>& devices, const std::string& workdir, double period,
                        const std::string& extra = "");
@@ -64,6 +65,10 @@ std::vector<int> Words(const fieldsim::RegisterValues& values);
 // The numbers after each "rNN|" group head of a printed record line.
 std::vector<int> PrintedRegisters(const std::string& line);
 std::vector<std::string> LinesWith(const std::string& text, const std::string& needle);
+
+// Runs a shell command line as a child, for tests that need the shell's redirections and limits.
+std::unique_ptr<ChildProcess> StartShell(const std::string& commandLine);
+std::string DevhostProgram();
 
 // A 63-byte record: data id, registers 50..75, device time.
 std::vector<std::uint8_t> MakeRecord(std::uint32_t dataId, const fieldsim::RegisterValues& regs, int year, int month,

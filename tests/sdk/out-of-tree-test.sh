@@ -66,7 +66,7 @@ grep -q "\"port\": $port2" "$run/devices.json" || fail "the sample config no lon
 (cd "$run" && timeout 120 "$prefix/bin/devhost" run devices.json --plugin "$plugin" --rounds 16 --period 0.05 \
    --duration 60 --no-stdin --journal journal.jsonl >devhost.out 2>&1) ||
   { cat "$run/devhost.out"; fail "devhost run"; }
-grep -qx "devhost: plugin $plugin" "$run/devhost.out" || fail "devhost did not say it took $plugin"
+grep -qE "^devhost: plugin $plugin \(build id [0-9a-f]+\)$" "$run/devhost.out" || fail "devhost did not say it took $plugin"
 
 /usr/bin/python3 - "$run/journal.jsonl" <<'PY' || fail "the journal lacks the alarm traffic"
 import json, sys
@@ -98,10 +98,10 @@ PY
 echo "== the installed devhost finds the installed plugins by itself, from another directory"
 cd "$scratch"
 timeout 60 "$prefix/bin/devhost" demo --rounds 2 --period 0.05 >demo.out 2>&1 || { cat demo.out; fail "devhost demo"; }
-grep -qx "devhost: plugin $prefix/lib/rizodar7/plugins/rizodar7.so" demo.out ||
+grep -qE "^devhost: plugin $prefix/lib/rizodar7/plugins/rizodar7.so \(build id [0-9a-f]+\)$" demo.out ||
   { cat demo.out; fail "devhost demo did not take the installed rizodar7.so"; }
 timeout 60 "$prefix/bin/devhost" demo --alarms --period 0.05 >alarms.out 2>&1 || { cat alarms.out; fail "devhost demo --alarms"; }
-grep -qx "devhost: plugin $prefix/lib/rizodar7/plugins/tankmonitor.so" alarms.out ||
+grep -qE "^devhost: plugin $prefix/lib/rizodar7/plugins/tankmonitor.so \(build id [0-9a-f]+\)$" alarms.out ||
   { cat alarms.out; fail "devhost demo --alarms did not take the installed tankmonitor.so"; }
 grep -q "raised   当前值.*高于阈值:" alarms.out || { cat alarms.out; fail "no raised alarm listed"; }
 grep -q "cleared  at " alarms.out || { cat alarms.out; fail "no cleared alarm listed"; }

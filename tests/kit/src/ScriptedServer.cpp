@@ -37,7 +37,8 @@ constexpr int kMaxRequests = 32;
 
 }  // namespace
 
-ScriptedServer::ScriptedServer(std::vector<Reply> replies) : replies_(std::move(replies))
+ScriptedServer::ScriptedServer(std::vector<Reply> replies, int connections)
+    : connections_(connections), replies_(std::move(replies))
 {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) {
@@ -146,14 +147,21 @@ bool ScriptedServer::sendAll(int conn, const std::vector<std::uint8_t>& bytes)
 
 void ScriptedServer::serve()
 {
-    const int conn = acceptClient();
-    if (conn < 0) {
-        return;
+    for (int served = 0; served < connections_; ++served) {
+        const int conn = acceptClient();
+        if (conn < 0) {
+            return;
+        }
+        converse(conn);
     }
+}
+
+void ScriptedServer::converse(int conn)
+{
     const linger reset{1, 0};
     ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 
-    std::size_t taken = 0;  // bytes of sent_ that the client has read as replies
+    std::size_t taken = sent_.size();  // bytes of sent_ that the client has read as replies
     std::size_t next = 0;
     for (int count = 0; count < kMaxRequests; ++count) {
         Request request{};

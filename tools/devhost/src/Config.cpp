@@ -1,5 +1,6 @@
 #include "Config.h"
 
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -74,7 +75,7 @@ public:
 
     double number(double min, const char* expected) const
     {
-        if (!value_.isNumeric() || value_.asDouble() < min) {
+        if (!value_.isNumeric() || !std::isfinite(value_.asDouble()) || value_.asDouble() < min) {
             fail(expected);
         }
         return value_.asDouble();
@@ -165,8 +166,11 @@ RunConfig ParseConfig(const Json::Value& root, const std::string& source, const 
     }
     if (f.member("period").present()) {
         config.periodSeconds = f.member("period").number(0.0, "seconds between polls (a number > 0)");
-        if (config.periodSeconds <= 0.0) {
+        if (!(config.periodSeconds > 0.0)) {
             f.member("period").fail("seconds between polls (a number > 0)");
+        }
+        if (!(config.periodSeconds <= kMaxPeriodSeconds)) {
+            f.member("period").fail("seconds between polls, at most 86400 (one day)");
         }
     }
     if (f.member("workdir").present()) {

@@ -17,6 +17,9 @@ struct DeviceConfig {
     Json::Value settings{Json::objectValue};
 };
 
+// The longest period between polls; longer ones are surely typing mistakes.
+inline constexpr double kMaxPeriodSeconds = 86400;
+
 // A control request sent unattended, `atSeconds` after the devices started.
 struct ScheduledControl {
     double atSeconds = 0.0;

@@ -1,8 +1,11 @@
 #include "Console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace devhost {
 namespace {
@@ -13,11 +16,19 @@ std::mutex& ConsoleMutex()
     return mutex;
 }
 
+// Set once standard output refuses a write (a closed pipe, say); nothing more goes there.
+std::atomic<bool> gStdoutLost{false};
+
 void Emit(std::FILE* stream, const char* data, std::size_t size)
 {
     std::lock_guard<std::mutex> lock(ConsoleMutex());
-    std::fwrite(data, 1, size, stream);
-    std::fflush(stream);
+    if (stream == stdout && gStdoutLost) {
+        return;
+    }
+    const bool written = std::fwrite(data, 1, size, stream) == size;
+    if ((std::fflush(stream) != 0 || !written) && stream == stdout) {
+        gStdoutLost = true;
+    }
 }
 
 // A stream buffer without a put area: every character arrives here, goes into the writing thread's
@@ -35,13 +46,23 @@ protected:
 
     std::streamsize xsputn(const char* s, std::streamsize n) override
     {
-        std::string& line = pending();
-        for (std::streamsize i = 0; i < n; ++i) {
-            line.push_back(s[i]);
-            if (s[i] == '\n') {
-                Emit(stdout, line.data(), line.size());
-                line.clear();
+        std::string finished;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::string& pending = pending_[std::this_thread::get_id()];
+            for (std::streamsize i = 0; i < n; ++i) {
+                pending.push_back(s[i]);
+                if (s[i] == '\n') {
+                    finished += pending;
+                    pending.clear();
+                }
             }
+            if (pending.empty()) {
+                pending_.erase(std::this_thread::get_id());
+            }
+        }
+        if (!finished.empty()) {
+            Emit(stdout, finished.data(), finished.size());
         }
         return n;
     }
@@ -50,11 +71,9 @@ protected:
     int sync() override { return 0; }
 
 private:
-    static std::string& pending()
-    {
-        thread_local std::string line;
-        return line;
-    }
+    // Each writing thread's unfinished line.
+    std::mutex mutex_;
+    std::map<std::thread::id, std::string> pending_;
 };
 
 LineBuffer& TheLineBuffer()
@@ -69,6 +88,23 @@ void PrintLine(const std::string& line)
 {
     const std::string text = line + "\n";
     Emit(stdout, text.data(), text.size());
+}
+
+bool StdoutLost()
+{
+    return gStdoutLost;
+}
+
+void PrintResult(const std::string& line)
+{
+    const std::string text = line + "\n";
+    if (!gStdoutLost) {
+        Emit(stdout, text.data(), text.size());
+        if (!gStdoutLost) {
+            return;
+        }
+    }
+    Emit(stderr, text.data(), text.size());
 }
 
 void PrintError(const std::string& line)

@@ -9,6 +9,10 @@ namespace devhost {
 // text per thread and passes each finished line on unchanged, under the same lock as PrintLine.
 void PrintLine(const std::string& line);
 void PrintError(const std::string& line);
+// Like PrintLine, or on standard error once standard output is gone, so that a result is never lost.
+void PrintResult(const std::string& line);
+// Whether standard output refused a write; it is not written to again.
+bool StdoutLost();
 
 class ConsoleCapture {
 public:

@@ -6,7 +6,7 @@ namespace devhost {
 
 inline constexpr int kControlOutputSize = 64;
 
-DeviceRunner::Task MakeControlTask(unsigned int dataId, int code, std::string text, RunEvents& events)
+DeviceRunner::Task MakeControlTask(unsigned int dataId, int code, std::string text, const RunEventLog& events)
 {
     return {"DeviceIoControl", [dataId, code, text = std::move(text), &events](SMDSocketDevice& device) {
                 std::vector<std::uint8_t> output(kControlOutputSize, 0);
@@ -14,17 +14,18 @@ DeviceRunner::Task MakeControlTask(unsigned int dataId, int code, std::string te
                 const int result = device.DeviceIoControl(code, text.data(), static_cast<int>(text.size()),
                                                           output.data(), kControlOutputSize, written);
                 output.resize(static_cast<std::size_t>(std::clamp(written, 0, kControlOutputSize)));
-                events.controlDone(dataId, code, text, result, output);
-            }};
+                events.publish(event::Control{dataId, code, text, result, output});
+            },
+            code};
 }
 
 DeviceRunner::Task MakeCacheTask(unsigned int dataId, std::vector<std::uint8_t> bytes, std::string origin,
-                                 RunEvents& events)
+                                 const RunEventLog& events)
 {
     return {"LoadFromCache",
             [dataId, bytes = std::move(bytes), origin = std::move(origin), &events](SMDSocketDevice& device) {
                 const int result = device.LoadFromCache(bytes.data(), static_cast<int>(bytes.size()));
-                events.cacheLoaded(dataId, origin, bytes.size(), result);
+                events.publish(event::Cache{dataId, origin, bytes.size(), result});
             }};
 }
 

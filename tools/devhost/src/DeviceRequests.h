@@ -8,9 +8,9 @@
 namespace devhost {
 
 // DeviceIoControl(code, text) with a 64-byte output buffer; result and output go to `events`.
-DeviceRunner::Task MakeControlTask(unsigned int dataId, int code, std::string text, RunEvents& events);
+DeviceRunner::Task MakeControlTask(unsigned int dataId, int code, std::string text, const RunEventLog& events);
 // LoadFromCache(bytes); `origin` says where the bytes came from.
 DeviceRunner::Task MakeCacheTask(unsigned int dataId, std::vector<std::uint8_t> bytes, std::string origin,
-                                 RunEvents& events);
+                                 const RunEventLog& events);
 
 }  // namespace devhost

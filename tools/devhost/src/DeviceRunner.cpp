@@ -5,21 +5,19 @@
 #include <exception>
 
 #include "hostemu/EmulatedHost.h"
+#include "LibmodbusTap.h"
 
 namespace devhost {
 namespace {
 
-// The poll under way on this thread, so the journal subscriber can tell whether it published.
-struct PollWatch {
-    const SMDVDevice* device = nullptr;
-    bool published = false;
-};
-thread_local PollWatch tPollWatch;
+// After a control 320 the plugin keeps its busy state until its last round is this old; it counts
+// whole seconds of local time.
+inline constexpr std::int64_t kHoldEndsAfterMs = 61000;
 
 }  // namespace
 
 DeviceRunner::DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const DeviceConfig& config, unsigned int index,
-                           std::weak_ptr<SMDController> controller, Options options, RunEvents& events)
+                           std::weak_ptr<SMDController> controller, Options options, const RunEventLog& events)
     : device_(std::move(device)),
       config_(config),
       index_(index),
@@ -32,12 +30,26 @@ DeviceRunner::DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const Device
     device_->deviceIp_ = config_.ip;
     device_->devicePort_ = config_.port;
     device_->socketId_ = config_.socketId;
+    subscription_ = hostemu::host().journal.subscribe(
+        [this](const hostemu::JournalEntry& entry) { notePublication(entry); });
 }
 
 DeviceRunner::~DeviceRunner()
 {
     requestStop();
     join();
+    hostemu::host().journal.unsubscribe(subscription_);
+}
+
+void DeviceRunner::notePublication(const hostemu::JournalEntry& entry)
+{
+    if (entry.dataId != config_.dataId || !std::holds_alternative<hostemu::ev::SendSP>(entry.event)) {
+        return;
+    }
+    lastRoundMs_ = entry.timeMs;
+    if (polling_) {
+        publishedInPoll_ = true;
+    }
 }
 
 void DeviceRunner::start()
@@ -62,17 +74,20 @@ void DeviceRunner::join()
     }
 }
 
-bool DeviceRunner::post(Task task)
+DeviceRunner::Posted DeviceRunner::post(Task task)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!accepting_) {
-            return false;
+            return Posted::Closed;
+        }
+        if (tasks_.size() >= kQueueCapacity) {
+            return Posted::QueueFull;
         }
         tasks_.push_back(std::move(task));
     }
     wake_.notify_all();
-    return true;
+    return Posted::Queued;
 }
 
 DeviceRunner::Stats DeviceRunner::stats() const
@@ -83,13 +98,6 @@ DeviceRunner::Stats DeviceRunner::stats() const
     std::lock_guard<std::mutex> lock(mutex_);
     stats.failure = failure_;
     return stats;
-}
-
-void DeviceRunner::NoteHostCall(const hostemu::JournalEntry& record)
-{
-    if (record.device == tPollWatch.device && std::holds_alternative<hostemu::ev::SendSP>(record.event)) {
-        tPollWatch.published = true;
-    }
 }
 
 bool DeviceRunner::guarded(const std::string& operation, const std::function<void()>& call)
@@ -109,7 +117,7 @@ bool DeviceRunner::guarded(const std::string& operation, const std::function<voi
         accepting_ = false;
         tasks_.clear();
     }
-    events_.deviceFailed(config_.dataId, operation, message);
+    events_.publish(event::Error{config_.dataId, operation, message});
     return false;
 }
 
@@ -122,7 +130,7 @@ bool DeviceRunner::initialise()
         !guarded("InitSetting", [&] { initSettingResult = device.InitSetting(config_.settings); })) {
         return false;
     }
-    events_.started(config_, initResult, initSettingResult);
+    events_.publish(event::Start{config_, initResult, initSettingResult});
     if (options_.resumeRecord) {
         const std::vector<std::uint8_t>& bytes = *options_.resumeRecord;
         int result = 0;
@@ -130,7 +138,7 @@ bool DeviceRunner::initialise()
         if (!guarded("LoadFromCache", load)) {
             return false;
         }
-        events_.cacheLoaded(config_.dataId, "the history database", bytes.size(), result);
+        events_.publish(event::Cache{config_.dataId, "the history database", bytes.size(), result});
     }
     return true;
 }
@@ -141,18 +149,37 @@ bool DeviceRunner::poll()
     outcome.dataId = config_.dataId;
     outcome.startMs = hostemu::NowUnixMs();
     const auto begin = std::chrono::steady_clock::now();
-    tPollWatch = PollWatch{device_.get(), false};
-    const bool ok = guarded("RefreshStatus", [&] { outcome.result = device_->RefreshStatus(); });
-    outcome.published = tPollWatch.published;
-    tPollWatch = PollWatch{};
-    outcome.durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    publishedInPoll_ = false;
+    polling_ = true;
+    ModbusTrace trace;
+    bool ok = false;
+    {
+        ModbusTraceScope watch(trace);
+        ok = guarded("RefreshStatus", [&] { outcome.result = device_->RefreshStatus(); });
+    }
+    polling_ = false;
+    outcome.published = publishedInPoll_;
+    const auto took = std::chrono::steady_clock::now() - begin;
+    outcome.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    outcome.exactMs = std::chrono::duration<double, std::milli>(took).count();
+    PollContext context;
+    context.ip = config_.ip;
+    context.holdRequested = holdRequested_;
+    if (lastRoundMs_ != 0) {
+        // The device's clock counts whole seconds, so the hold ends within the second after.
+        context.holdEndsMs = lastRoundMs_ / 1000 * 1000 + kHoldEndsAfterMs;
+    }
+    context.nowMs = hostemu::NowUnixMs();
+    Classify(trace, context, outcome);
+    if (outcome.published) {
+        holdRequested_ = false;
+    }
     ++polls_;
     if (outcome.published) {
         ++published_;
     }
     if (ok) {
-        events_.polled(outcome);
+        events_.publish(event::Poll{outcome});
     }
     return ok;
 }
@@ -162,6 +189,9 @@ bool DeviceRunner::runTasks(std::deque<Task>& tasks)
     for (Task& task : tasks) {
         if (!guarded(task.operation, [&] { task.run(*device_); })) {
             return false;
+        }
+        if (task.controlCode == 320) {
+            holdRequested_ = true;
         }
     }
     tasks.clear();
@@ -220,7 +250,7 @@ void DeviceRunner::threadMain()
         }
         if (options_.rounds > 0 && published_ >= options_.rounds) {
             closeQueue();
-            events_.roundsDone(config_.dataId, published_);
+            events_.publish(event::Stop{config_.dataId, published_});
             break;
         }
         // Polls keep their rhythm; one that overran its period is followed by the next right away.

@@ -30,6 +30,7 @@ public:
     struct Task {
         std::string operation;
         std::function<void(SMDSocketDevice&)> run;
+        int controlCode = 0;  // the DeviceIoControl code of a control request
     };
     struct Stats {
         long long polls = 0;
@@ -38,7 +39,7 @@ public:
     };
 
     DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const DeviceConfig& config, unsigned int index,
-                 std::weak_ptr<SMDController> controller, Options options, RunEvents& events);
+                 std::weak_ptr<SMDController> controller, Options options, const RunEventLog& events);
     ~DeviceRunner();
     DeviceRunner(const DeviceRunner&) = delete;
     DeviceRunner& operator=(const DeviceRunner&) = delete;
@@ -48,18 +49,19 @@ public:
     void requestStop();
     void join();
 
-    // Queues a task; false when the device no longer takes any (stopped, done or dropped).
-    bool post(Task task);
+    // Requests that may wait for one device; more are refused, so that stopping never waits long.
+    static constexpr std::size_t kQueueCapacity = 256;
+    enum class Posted { Queued, QueueFull, Closed };
+    // Queues a task; Closed when the device no longer takes any (stopped, done or dropped).
+    Posted post(Task task);
     // Whether the thread still runs the device.
     bool running() const { return running_; }
     unsigned int dataId() const { return config_.dataId; }
     Stats stats() const;
 
-    // Journal subscriber hook: notes a SendSP made by the device whose poll runs on this thread.
-    static void NoteHostCall(const hostemu::JournalEntry& record);
-
 private:
     void threadMain();
+    void notePublication(const hostemu::JournalEntry& entry);
     bool initialise();
     // One RefreshStatus; false when it threw and the device was dropped.
     bool poll();
@@ -75,7 +77,13 @@ private:
     unsigned int index_;
     std::weak_ptr<SMDController> controller_;
     Options options_;
-    RunEvents& events_;
+    const RunEventLog& events_;
+    // Set by the journal subscription when this device calls SendSP (while its poll runs).
+    std::atomic<bool> polling_{false};
+    std::atomic<bool> publishedInPoll_{false};
+    std::atomic<std::int64_t> lastRoundMs_{0};
+    bool holdRequested_ = false;  // a control 320 ran since the last round
+    int subscription_ = -1;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

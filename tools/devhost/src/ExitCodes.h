@@ -2,10 +2,12 @@
 
 namespace devhost {
 
-// Exit statuses, as the README lists them.
+// Exit statuses, as tools/devhost/README.md and --help list them.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // a device was dropped, or a file could not be written
-inline constexpr int kExitUsage = 2;    // bad command line, config or input
+// 1: a device was dropped, a --rounds target was not reached, a scheduled control was never sent,
+// or an output (journal, history database, standard output) failed.
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;    // bad command line or config
 inline constexpr int kExitPlugin = 3;   // the plugin could not be loaded
 
 }  // namespace devhost

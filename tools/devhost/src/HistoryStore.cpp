@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "Console.h"
 
 namespace devhost {
 namespace {
@@ -56,6 +55,13 @@ HistoryStore::HistoryStore(const std::string& path, Mode mode) : path_(path)
         if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
             fail("is not a usable history database");
         }
+        // SQLite opens a write-protected file for reading only, without a word.
+        if (sqlite3_db_readonly(db_, "main") == 1) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw HistoryError("history database " + path_ + " is read-only (expected a file devhost may write)");
+        }
+        QuickCheck();
     }
     Statement probe(db_, "SELECT id, device, t, data FROM records LIMIT 0");
     if (!probe.ok()) {
@@ -68,6 +74,22 @@ HistoryStore::~HistoryStore()
     sqlite3_close(db_);
 }
 
+void HistoryStore::QuickCheck()
+{
+    std::string problem;
+    {
+        Statement check(db_, "PRAGMA quick_check(1)");
+        const int step = check.ok() ? sqlite3_step(check.get()) : SQLITE_ERROR;
+        const unsigned char* text = step == SQLITE_ROW ? sqlite3_column_text(check.get(), 0) : nullptr;
+        problem = text != nullptr ? reinterpret_cast<const char*>(text) : sqlite3_errmsg(db_);
+    }
+    if (problem != "ok") {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw HistoryError("history database " + path_ + " is corrupt: " + problem);
+    }
+}
+
 void HistoryStore::fail(const std::string& what)
 {
     const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
@@ -76,29 +98,29 @@ void HistoryStore::fail(const std::string& what)
     throw HistoryError("history database " + path_ + " " + what + ": " + reason);
 }
 
-void HistoryStore::hostCall(const hostemu::JournalEntry& record)
-{
-    if (const auto* saved = std::get_if<hostemu::ev::SaveDeviceHistory>(&record.event)) {
-        insert(record.dataId, record.timeMs, saved->bytes);
-    }
-}
-
-void HistoryStore::insert(unsigned int device, std::int64_t timeMs, const std::vector<std::uint8_t>& bytes)
+std::string HistoryStore::insert(const std::vector<StoredRecord>& records)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return sqlite3_errmsg(db_);
+    }
     Statement insert(db_, "INSERT INTO records(device, t, data) VALUES(?, ?, ?)");
     bool done = insert.ok();
-    if (done) {
-        sqlite3_bind_int64(insert.get(), 1, device);
-        sqlite3_bind_int64(insert.get(), 2, timeMs);
-        sqlite3_bind_blob(insert.get(), 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    for (std::size_t i = 0; done && i < records.size(); ++i) {
+        const StoredRecord& record = records[i];
+        sqlite3_reset(insert.get());
+        sqlite3_bind_int64(insert.get(), 1, record.device);
+        sqlite3_bind_int64(insert.get(), 2, record.timeMs);
+        sqlite3_bind_blob(insert.get(), 3, record.bytes.data(), static_cast<int>(record.bytes.size()),
+                          SQLITE_TRANSIENT);
         done = sqlite3_step(insert.get()) == SQLITE_DONE;
     }
-    // One message, not one per record, when the database stops taking records.
-    if (!done && !insertFailed_) {
-        insertFailed_ = true;
-        PrintError("history database " + path_ + ": a record could not be stored: " + sqlite3_errmsg(db_));
+    if (done && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        return {};
     }
+    const std::string reason = sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return reason;
 }
 
 std::optional<StoredRecord> HistoryStore::newest(unsigned int device)
@@ -106,11 +128,15 @@ std::optional<StoredRecord> HistoryStore::newest(unsigned int device)
     std::lock_guard<std::mutex> lock(mutex_);
     Statement query(db_, "SELECT id, device, t, data FROM records WHERE device = ? ORDER BY id DESC LIMIT 1");
     if (!query.ok()) {
-        return std::nullopt;
+        throw HistoryError("history database " + path_ + " cannot be read: " + sqlite3_errmsg(db_));
     }
     sqlite3_bind_int64(query.get(), 1, device);
-    if (sqlite3_step(query.get()) != SQLITE_ROW) {
+    const int step = sqlite3_step(query.get());
+    if (step == SQLITE_DONE) {
         return std::nullopt;
+    }
+    if (step != SQLITE_ROW) {
+        throw HistoryError("history database " + path_ + " cannot be read: " + sqlite3_errmsg(db_));
     }
     return ReadRow(query.get());
 }

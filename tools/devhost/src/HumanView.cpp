@@ -60,66 +60,51 @@ struct CallLine {
 
 }  // namespace
 
-void HumanView::hostCall(const hostemu::JournalEntry& record)
+void HumanView::operator()(const event::HostCall& e)
 {
+    const hostemu::JournalEntry& record = e.entry;
     const std::string line = std::visit(CallLine{}, record.event);
     if (!line.empty()) {
         PrintLine(Prefix(record.timeMs, record.dataId) + line);
     }
 }
 
-void HumanView::started(const DeviceConfig& device, int initResult, int initSettingResult)
+void HumanView::operator()(const event::Start& e)
 {
+    links_(e);
+    const DeviceConfig& device = e.device;
+    const int initResult = e.initResult;
+    const int initSettingResult = e.initSettingResult;
     PrintLine(Prefix(hostemu::NowUnixMs(), device.dataId) + "started: " + device.ip + ":" +
               std::to_string(device.port) + ", Init -> " + std::to_string(initResult) + ", InitSetting -> " +
               std::to_string(initSettingResult));
 }
 
-void HumanView::polled(const PollOutcome& poll)
+void HumanView::operator()(const event::Cache& e)
 {
-    long long failed = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        long long& count = failedInARow_[poll.dataId];
-        failed = count;
-        count = poll.published ? 0 : count + 1;
-    }
-    if (!poll.published && failed == 0) {
-        PrintLine(Prefix(poll.startMs, poll.dataId) +
-                  "poll published nothing (device unreachable, failing or held off); further failed polls "
-                  "are counted in the summary");
-    } else if (poll.published && failed > 0) {
-        PrintLine(Prefix(poll.startMs, poll.dataId) + "publishing again after " + std::to_string(failed) +
-                  " failed poll(s)");
-    }
+    PrintLine(Prefix(hostemu::NowUnixMs(), e.dataId) + "LoadFromCache(" + std::to_string(e.length) + " bytes from " +
+              e.origin + ") -> " + std::to_string(e.result));
 }
 
-void HumanView::cacheLoaded(unsigned int dataId, const std::string& origin, std::size_t length, int result)
+void HumanView::operator()(const event::Control& e)
 {
-    PrintLine(Prefix(hostemu::NowUnixMs(), dataId) + "LoadFromCache(" + std::to_string(length) + " bytes from " +
-              origin + ") -> " + std::to_string(result));
-}
-
-void HumanView::controlDone(unsigned int dataId, int code, const std::string& text, int result,
-                            const std::vector<std::uint8_t>& output)
-{
-    std::string line = "control " + std::to_string(code) + " " + text + " -> result " + std::to_string(result) +
-                       ", output " + std::to_string(output.size()) + " byte(s)";
-    if (!output.empty()) {
-        line += ": " + ToHex(output);
+    std::string line = "control " + std::to_string(e.code) + " " + e.text + " -> result " + std::to_string(e.result) +
+                       ", output " + std::to_string(e.output.size()) + " byte(s)";
+    if (!e.output.empty()) {
+        line += ": " + ToHex(e.output);
     }
-    PrintLine(Prefix(hostemu::NowUnixMs(), dataId) + line);
+    PrintLine(Prefix(hostemu::NowUnixMs(), e.dataId) + line);
 }
 
-void HumanView::deviceFailed(unsigned int dataId, const std::string& operation, const std::string& message)
+void HumanView::operator()(const event::Error& e)
 {
-    PrintError("device " + std::to_string(dataId) + ": " + operation + " failed: " + message +
+    PrintError("device " + std::to_string(e.dataId) + ": " + e.operation + " failed: " + e.message +
                " (device dropped; the others keep running)");
 }
 
-void HumanView::roundsDone(unsigned int dataId, long long rounds)
+void HumanView::operator()(const event::Stop& e)
 {
-    PrintLine(Prefix(hostemu::NowUnixMs(), dataId) + std::to_string(rounds) + " round(s) published, polling ends");
+    PrintLine(Prefix(hostemu::NowUnixMs(), e.dataId) + std::to_string(e.rounds) + " round(s) published, polling ends");
 }
 
 }  // namespace devhost

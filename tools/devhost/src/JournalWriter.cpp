@@ -1,11 +1,17 @@
 #include "JournalWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 
+#include "Console.h"
 #include "RecordFormat.h"
+#include "Utf8.h"
 #include "hostemu/EmulatedHost.h"
 
 namespace devhost {
@@ -94,10 +100,15 @@ struct EventFields {
 
 }  // namespace
 
-JournalWriter::JournalWriter(const std::string& path)
+double Milliseconds(double ms)
 {
-    file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) {
+    return std::round(ms * 1000) / 1000;
+}
+
+JournalWriter::JournalWriter(const std::string& path) : path_(path)
+{
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
         throw std::runtime_error("journal " + path + ": cannot be created: " + std::strerror(errno));
     }
     Json::StreamWriterBuilder builder;
@@ -109,7 +120,31 @@ JournalWriter::JournalWriter(const std::string& path)
 
 JournalWriter::~JournalWriter()
 {
-    std::fclose(file_);
+    close();
+}
+
+void JournalWriter::close()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0) {
+        return;
+    }
+    if (::close(fd_) != 0 && failure_.empty()) {
+        fail(std::strerror(errno));
+    }
+    fd_ = -1;
+}
+
+std::string JournalWriter::failure() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+void JournalWriter::fail(const std::string& reason)
+{
+    failure_ = "journal " + path_ + ": cannot be written: " + reason;
+    PrintError("devhost: " + failure_ + " (it ends with its last whole line)");
 }
 
 Json::Value JournalWriter::HostCallJson(const hostemu::JournalEntry& record)
@@ -119,46 +154,65 @@ Json::Value JournalWriter::HostCallJson(const hostemu::JournalEntry& record)
     return line;
 }
 
-void JournalWriter::hostCall(const hostemu::JournalEntry& record)
+void JournalWriter::operator()(const event::HostCall& e)
 {
-    write(HostCallJson(record));
+    write(HostCallJson(e.entry));
 }
 
-void JournalWriter::polled(const PollOutcome& poll)
+void JournalWriter::operator()(const event::Poll& e)
 {
+    const PollOutcome& poll = e.outcome;
     Json::Value line = Head(poll.startMs, poll.dataId, "poll");
     line["published"] = poll.published;
     line["result"] = poll.result;
     line["ms"] = static_cast<Json::Int64>(poll.durationMs);
+    line["outcome"] = OutcomeName(poll.outcome);
+    line["requests"] = poll.requests;
+    if (poll.failedRegister) {
+        line["register"] = *poll.failedRegister;
+    }
+    if (!poll.error.empty()) {
+        line["error"] = poll.error;
+    }
+    if (poll.exceptionCode) {
+        line["exceptionCode"] = *poll.exceptionCode;
+        line["exceptionName"] = ExceptionName(*poll.exceptionCode);
+    }
+    if (poll.roundTrips) {
+        Json::Value rtt(Json::objectValue);
+        rtt["min"] = Milliseconds(poll.roundTrips->min);
+        rtt["median"] = Milliseconds(poll.roundTrips->median);
+        rtt["max"] = Milliseconds(poll.roundTrips->max);
+        line["rtt_ms"] = rtt;
+    }
     write(line);
 }
 
-void JournalWriter::cacheLoaded(unsigned int dataId, const std::string& origin, std::size_t length, int result)
+void JournalWriter::operator()(const event::Cache& e)
 {
-    Json::Value line = Head(hostemu::NowUnixMs(), dataId, "cache");
-    line["from"] = origin;
-    line["len"] = static_cast<Json::UInt64>(length);
-    line["result"] = result;
+    Json::Value line = Head(hostemu::NowUnixMs(), e.dataId, "cache");
+    line["from"] = e.origin;
+    line["len"] = static_cast<Json::UInt64>(e.length);
+    line["result"] = e.result;
     write(line);
 }
 
-void JournalWriter::controlDone(unsigned int dataId, int code, const std::string& text, int result,
-                                const std::vector<std::uint8_t>& output)
+void JournalWriter::operator()(const event::Control& e)
 {
-    Json::Value line = Head(hostemu::NowUnixMs(), dataId, "control");
-    line["code"] = code;
-    line["text"] = text;
-    line["result"] = result;
-    line["outLen"] = static_cast<Json::UInt64>(output.size());
-    line["out"] = ToHex(output);
+    Json::Value line = Head(hostemu::NowUnixMs(), e.dataId, "control");
+    line["code"] = e.code;
+    line["text"] = e.text;
+    line["result"] = e.result;
+    line["outLen"] = static_cast<Json::UInt64>(e.output.size());
+    line["out"] = ToHex(e.output);
     write(line);
 }
 
-void JournalWriter::deviceFailed(unsigned int dataId, const std::string& operation, const std::string& message)
+void JournalWriter::operator()(const event::Error& e)
 {
-    Json::Value line = Head(hostemu::NowUnixMs(), dataId, "error");
-    line["op"] = operation;
-    line["message"] = message;
+    Json::Value line = Head(hostemu::NowUnixMs(), e.dataId, "error");
+    line["op"] = e.operation;
+    line["message"] = e.message;
     write(line);
 }
 
@@ -166,7 +220,7 @@ std::string JournalWriter::format(const Json::Value& line)
 {
     // "t", "device" and "call" lead each line, so a person reading the file finds them at once;
     // the other members follow in jsoncpp's (alphabetical) order.
-    Json::Value rest = line;
+    Json::Value rest = ValidUtf8(line);
     std::ostringstream text;
     text << '{';
     const char* separator = "";
@@ -192,9 +246,28 @@ void JournalWriter::write(const Json::Value& line)
 {
     // The stream writer keeps state while it writes, so it is used under the lock as well.
     std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0 || !failure_.empty()) {
+        return;
+    }
     const std::string bytes = format(line);
-    std::fwrite(bytes.data(), 1, bytes.size(), file_);
-    std::fflush(file_);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            std::string reason = n < 0 ? std::strerror(errno) : "nothing written";
+            // A line cut short by a full disk is taken back, so that every line stays whole.
+            if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+                reason += "; its last line is cut short";
+            }
+            fail(reason);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    size_ += bytes.size();
 }
 
 }  // namespace devhost

@@ -1,5 +1,4 @@
 #pragma once
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,29 +11,43 @@
 namespace devhost {
 
 // The --journal file: one JSON object per line for every call into the host and every call devhost
-// makes into a device. Each line is flushed as it is written, so a stopped run leaves whole lines.
-class JournalWriter : public RunEvents {
+// makes into a device. Each line goes to the file in one write as it is made, so a stopped run
+// leaves whole lines. The first write error is reported on standard error at once, naming the file
+// and the reason; the journal then takes no more lines.
+class JournalWriter {
 public:
     // Throws std::runtime_error when the file cannot be created.
     explicit JournalWriter(const std::string& path);
-    ~JournalWriter() override;
+    ~JournalWriter();
+    JournalWriter(const JournalWriter&) = delete;
+    JournalWriter& operator=(const JournalWriter&) = delete;
 
-    void hostCall(const hostemu::JournalEntry& record) override;
-    void polled(const PollOutcome& poll) override;
-    void cacheLoaded(unsigned int dataId, const std::string& origin, std::size_t length, int result) override;
-    void controlDone(unsigned int dataId, int code, const std::string& text, int result,
-                     const std::vector<std::uint8_t>& output) override;
-    void deviceFailed(unsigned int dataId, const std::string& operation, const std::string& message) override;
+    void operator()(const event::HostCall& e);
+    void operator()(const event::Poll& e);
+    void operator()(const event::Cache& e);
+    void operator()(const event::Control& e);
+    void operator()(const event::Error& e);
+    void operator()(const event::Start&) {}
+    void operator()(const event::Stop&) {}
 
     // The JSON object of one host call, as written on its line.
     static Json::Value HostCallJson(const hostemu::JournalEntry& record);
 
+    // Why the journal stopped taking lines, or the empty text while it is fine.
+    std::string failure() const;
+    // Closes the file; a failing close is a write error too.
+    void close();
+
 private:
     void write(const Json::Value& line);
     std::string format(const Json::Value& line);
+    void fail(const std::string& reason);
 
-    std::mutex mutex_;
-    std::FILE* file_ = nullptr;
+    std::string path_;
+    mutable std::mutex mutex_;
+    int fd_ = -1;
+    std::size_t size_ = 0;  // bytes of whole lines written
+    std::string failure_;
     std::unique_ptr<Json::StreamWriter> writer_;
 };
 

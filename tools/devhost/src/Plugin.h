@@ -22,6 +22,8 @@ public:
     Plugin& operator=(const Plugin&) = delete;
 
     const std::string& path() const { return path_; }
+    // The GNU build id of the loaded file in hex, or "none" when it carries none.
+    std::string buildId() const;
     // The first provider that creates socket devices.
     const SMDSocketDeviceProvider& socketDeviceProvider() const { return *socketProvider_; }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -17,8 +18,10 @@
 #include "Console.h"
 #include "DeviceRequests.h"
 #include "DeviceRunner.h"
+#include "DeviceTally.h"
 #include "ExitCodes.h"
 #include "HistoryStore.h"
+#include "HistoryWriter.h"
 #include "HumanView.h"
 #include "JournalWriter.h"
 #include "Paths.h"
@@ -39,14 +42,12 @@ std::string Seconds(double seconds)
     return text.str();
 }
 
-// Every host call goes to the outputs while this lives; the poll watch sees it first.
+// Every host call goes to the run's outputs while this lives.
 class HostCallSubscription {
 public:
-    explicit HostCallSubscription(RunEvents& outputs)
-        : id_(hostemu::host().journal.subscribe([&outputs](const hostemu::JournalEntry& record) {
-              DeviceRunner::NoteHostCall(record);
-              outputs.hostCall(record);
-          }))
+    explicit HostCallSubscription(const RunEventLog& events)
+        : id_(hostemu::host().journal.subscribe(
+              [&events](const hostemu::JournalEntry& entry) { events.publish(event::HostCall{entry}); }))
     {
     }
     ~HostCallSubscription() { hostemu::host().journal.unsubscribe(id_); }
@@ -60,8 +61,15 @@ private:
 // The devices of one run, from creation to the summary.
 class Session {
 public:
-    Session(const RunRequest& request, const Plugin& plugin, RunEvents& outputs, HistoryStore* history)
-        : request_(request), plugin_(plugin), outputs_(outputs), history_(history)
+    // `outputFailure` tells why an output can no longer be written, which ends the run.
+    Session(const RunRequest& request, const Plugin& plugin, const RunEventLog& outputs, HistoryStore* history,
+            const DeviceTally& tally, std::function<std::string()> outputFailure)
+        : request_(request),
+          plugin_(plugin),
+          outputs_(outputs),
+          history_(history),
+          tally_(tally),
+          outputFailure_(std::move(outputFailure))
     {
     }
 
@@ -75,15 +83,20 @@ public:
     void handleLine(const std::string& line);
 
 private:
+    // Why the run ends now, or the empty text; sends the scheduled controls that are due.
+    std::string endReason(const std::vector<ScheduledControl>& controls, std::size_t& nextControl);
     DeviceRunner* find(unsigned int dataId);
-    void send(unsigned int dataId, DeviceRunner::Task task);
+    bool send(unsigned int dataId, DeviceRunner::Task task);
     bool anyRunning() const;
     bool allRoundsDone() const;
 
     const RunRequest& request_;
     const Plugin& plugin_;
-    RunEvents& outputs_;
+    const RunEventLog& outputs_;
     HistoryStore* history_;
+    const DeviceTally& tally_;
+    std::function<std::string()> outputFailure_;
+    std::vector<std::string> unsentControls_;
     std::shared_ptr<SMDController> controller_ = std::make_shared<SMDController>();
     std::vector<std::unique_ptr<DeviceRunner>> runners_;
     std::vector<std::pair<unsigned int, std::string>> notCreated_;
@@ -92,6 +105,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool quit_ = false;
+    std::map<unsigned int, long long> refusedInARow_;
 };
 
 void Session::createDevices()
@@ -119,7 +133,16 @@ void Session::createDevices()
         options.periodSeconds = config.periodSeconds;
         options.rounds = request_.rounds;
         if (request_.resume && history_ != nullptr) {
-            if (auto stored = history_->newest(device.dataId)) {
+            std::optional<StoredRecord> stored;
+            try {
+                stored = history_->newest(device.dataId);
+            } catch (const HistoryError& e) {
+                notCreated_.emplace_back(device.dataId, std::string("cannot resume: ") + e.what());
+                PrintError("device " + std::to_string(device.dataId) + ": cannot resume: " + e.what() +
+                           " (device dropped; the others keep running)");
+                continue;
+            }
+            if (stored) {
                 options.resumeRecord = std::move(stored->bytes);
             } else {
                 PrintLine("device " + std::to_string(device.dataId) + ": no stored record to resume from");
@@ -160,14 +183,48 @@ DeviceRunner* Session::find(unsigned int dataId)
     return nullptr;
 }
 
-void Session::send(unsigned int dataId, DeviceRunner::Task task)
+bool Session::send(unsigned int dataId, DeviceRunner::Task task)
 {
     DeviceRunner* runner = find(dataId);
     if (runner == nullptr) {
         PrintError("device " + std::to_string(dataId) + ": no such device in this run");
-    } else if (!runner->post(std::move(task))) {
-        PrintError("device " + std::to_string(dataId) + ": not sent, the device no longer runs");
+        return false;
     }
+    const DeviceRunner::Posted posted = runner->post(std::move(task));
+    // One line when a device's queue turns the first request away, one when it takes them again.
+    long long refusedBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        long long& refused = refusedInARow_[dataId];
+        refusedBefore = refused;
+        refused = posted == DeviceRunner::Posted::QueueFull ? refused + 1 : 0;
+    }
+    if (posted != DeviceRunner::Posted::QueueFull && refusedBefore > 1) {
+        PrintError("device " + std::to_string(dataId) + ": " + std::to_string(refusedBefore) +
+                   " requests in all were refused while its queue was full");
+    }
+    switch (posted) {
+    case DeviceRunner::Posted::Queued:
+        return true;
+    case DeviceRunner::Posted::QueueFull:
+        if (refusedBefore == 0) {
+            PrintError("device " + std::to_string(dataId) + ": request refused, " +
+                       std::to_string(DeviceRunner::kQueueCapacity) +
+                       " requests already wait for the device (further refusals are counted)");
+        }
+        return false;
+    case DeviceRunner::Posted::Closed:
+        break;
+    }
+    PrintError("device " + std::to_string(dataId) + ": not sent, the device no longer runs");
+    return false;
+}
+
+std::string ControlName(const ScheduledControl& c)
+{
+    std::ostringstream text;
+    text << "control " << c.code << " to device " << c.device << " at " << c.atSeconds << " s";
+    return text.str();
 }
 
 void Session::handleLine(const std::string& line)
@@ -204,25 +261,52 @@ std::string Session::waitForEnd()
                      [](const auto& a, const auto& b) { return a.atSeconds < b.atSeconds; });
     std::size_t nextControl = 0;
     for (;;) {
-        if (const int signal = StopSignalReceived()) {
-            return std::string("stopped by ") + SignalName(signal);
-        }
-        if (!anyRunning()) {
-            return allRoundsDone() ? "every device published its rounds" : "no device left running";
-        }
-        const double elapsed = std::chrono::duration<double>(Clock::now() - startedAt_).count();
-        for (; nextControl < controls.size() && controls[nextControl].atSeconds <= elapsed; ++nextControl) {
-            const ScheduledControl& c = controls[nextControl];
-            send(c.device, MakeControlTask(c.device, c.code, c.text, outputs_));
-        }
-        if (request_.durationSeconds > 0 && elapsed >= request_.durationSeconds) {
-            return "duration of " + Seconds(request_.durationSeconds) + " reached";
+        const std::string reason = endReason(controls, nextControl);
+        if (!reason.empty()) {
+            for (; nextControl < controls.size(); ++nextControl) {
+                unsentControls_.push_back(ControlName(controls[nextControl]) + ": never sent, the run ended first");
+            }
+            return reason;
         }
         std::unique_lock<std::mutex> lock(mutex_);
         if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return quit_; })) {
+            continue;
+        }
+    }
+}
+
+std::string Session::endReason(const std::vector<ScheduledControl>& controls, std::size_t& nextControl)
+{
+    if (const int signal = StopSignalReceived()) {
+        return std::string("stopped by ") + SignalName(signal);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_) {
             return "quit requested";
         }
     }
+    if (StdoutLost()) {
+        return "standard output closed";
+    }
+    const std::string failure = outputFailure_();
+    if (!failure.empty()) {
+        return "stopped, the " + failure;
+    }
+    if (!anyRunning()) {
+        return allRoundsDone() ? "every device published its rounds" : "no device left running";
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - startedAt_).count();
+    for (; nextControl < controls.size() && controls[nextControl].atSeconds <= elapsed; ++nextControl) {
+        const ScheduledControl& c = controls[nextControl];
+        if (!send(c.device, MakeControlTask(c.device, c.code, c.text, outputs_))) {
+            unsentControls_.push_back(ControlName(c) + ": never sent, the device no longer took requests");
+        }
+    }
+    if (request_.durationSeconds > 0 && elapsed >= request_.durationSeconds) {
+        return "duration of " + Seconds(request_.durationSeconds) + " reached";
+    }
+    return {};
 }
 
 void Session::stop()
@@ -238,21 +322,41 @@ void Session::stop()
 bool Session::summary(const std::string& reason)
 {
     const double elapsed = std::chrono::duration<double>(Clock::now() - startedAt_).count();
-    PrintLine("summary: " + reason + " after " + Seconds(std::round(elapsed * 10) / 10));
+    PrintResult("summary: " + reason + " after " + Seconds(std::round(elapsed * 10) / 10));
     bool complete = notCreated_.empty();
     for (const auto& [dataId, why] : notCreated_) {
-        PrintLine("  device " + std::to_string(dataId) + ": dropped: " + why);
+        PrintResult("  device " + std::to_string(dataId) + ": dropped: " + why);
     }
     for (const auto& runner : runners_) {
         const DeviceRunner::Stats stats = runner->stats();
+        const DeviceTally::Counts counts = tally_.of(runner->dataId());
         std::string line = "  device " + std::to_string(runner->dataId()) + ": " + std::to_string(stats.published) +
-                           " round(s) published, " + std::to_string(stats.polls - stats.published) +
-                           " failed poll(s) of " + std::to_string(stats.polls);
+                           " round(s) published, " + std::to_string(counts.failed) + " failed poll(s) of " +
+                           std::to_string(stats.polls);
         if (!stats.failure.empty()) {
             line += "; dropped: " + stats.failure;
             complete = false;
+        } else if (request_.rounds > 0 && stats.published < request_.rounds) {
+            line += "; --rounds " + std::to_string(request_.rounds) + " not reached";
+            complete = false;
         }
-        PrintLine(line);
+        PrintResult(line);
+        for (const std::string& detail : tally_.describe(runner->dataId())) {
+            PrintResult(detail);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [dataId, refused] : refusedInARow_) {
+            if (refused > 1) {
+                PrintResult("  device " + std::to_string(dataId) + ": " + std::to_string(refused) +
+                            " requests refused while its queue was full");
+            }
+        }
+    }
+    for (const std::string& unsent : unsentControls_) {
+        PrintResult("  " + unsent);
+        complete = false;
     }
     return complete;
 }
@@ -284,18 +388,22 @@ int RunDevices(const RunRequest& request)
     }
 
     HumanView view;
-    FanOut outputs;
-    outputs.add(view);
+    DeviceTally tally;
+    RunEventLog outputs;
+    outputs.subscribe([&view](const RunEvent& e) { std::visit(view, e); });
+    outputs.subscribe([&tally](const RunEvent& e) { std::visit(tally, e); });
     std::unique_ptr<JournalWriter> journal;
     std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<HistoryWriter> historyWriter;
     try {
         if (!request.journalPath.empty()) {
             journal = std::make_unique<JournalWriter>(request.journalPath);
-            outputs.add(*journal);
+            outputs.subscribe([&journal = *journal](const RunEvent& e) { std::visit(journal, e); });
         }
         if (!request.historyPath.empty()) {
             history = std::make_unique<HistoryStore>(request.historyPath, HistoryStore::Mode::ReadWrite);
-            outputs.add(*history);
+            historyWriter = std::make_unique<HistoryWriter>(*history);
+            outputs.subscribe([&writer = *historyWriter](const RunEvent& e) { std::visit(writer, e); });
         }
     } catch (const std::exception& e) {
         PrintError(std::string("devhost: ") + e.what());
@@ -319,7 +427,7 @@ int RunDevices(const RunRequest& request)
     hostemu::host().reset();
     hostemu::host().journal.setKeepRecords(false);
 
-    PrintLine("devhost: plugin " + plugin->path());
+    PrintLine("devhost: plugin " + plugin->path() + " (build id " + plugin->buildId() + ")");
     PrintLine("devhost: workdir " + workdir + " (the plugin reads ini/ here)");
     PrintLine("devhost: " + std::to_string(config.devices.size()) + " device(s), RefreshStatus every " +
               Seconds(config.periodSeconds) +
@@ -332,21 +440,46 @@ int RunDevices(const RunRequest& request)
     }
 
     bool complete = false;
+    const auto outputFailure = [&journal] { return journal ? journal->failure() : std::string(); };
     {
         HostCallSubscription subscription(outputs);
-        Session session(request, *plugin, outputs, history.get());
+        Session session(request, *plugin, outputs, history.get(), tally, outputFailure);
         session.createDevices();
         session.start();
         std::unique_ptr<StdinReader> input;
         if (request.readStdin) {
-            input = std::make_unique<StdinReader>([&session](const std::string& line) { session.handleLine(line); });
+            input = std::make_unique<StdinReader>([&session](const std::string& line) { session.handleLine(line); },
+                                                  [](const std::string& why) { PrintError("stdin: " + why); });
         }
         const std::string reason = session.waitForEnd();
         if (input) {
             input->stop();
         }
         session.stop();
+        if (historyWriter) {
+            historyWriter->finish();
+        }
+        if (journal) {
+            journal->close();
+        }
         complete = session.summary(reason);
+    }
+    if (journal && !journal->failure().empty()) {
+        PrintResult("  " + journal->failure());
+        complete = false;
+    }
+    if (historyWriter) {
+        std::string line = "  history " + request.historyPath + ": " + std::to_string(historyWriter->stored()) +
+                           " record(s) stored";
+        if (historyWriter->lost() > 0) {
+            line += ", " + std::to_string(historyWriter->lost()) + " lost (" + historyWriter->lastLoss() + ")";
+            complete = false;
+        }
+        PrintResult(line);
+    }
+    if (StdoutLost()) {
+        PrintError("devhost: standard output was closed; the summary above went to standard error");
+        complete = false;
     }
     if (::chdir(startDir.c_str()) != 0) {
         PrintError("devhost: cannot change back to " + startDir + ": " + std::strerror(errno));

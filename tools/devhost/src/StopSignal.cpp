@@ -28,6 +28,10 @@ void InstallStopSignals()
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     ::signal(SIGTTIN, SIG_IGN);
+    // A closed standard output shows as a failed write, which ends the run cleanly.
+    ::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) shows as a failed journal write, reported like a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 int StopSignalReceived()

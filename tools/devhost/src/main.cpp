@@ -1,5 +1,6 @@
 // devhost: the bench host. Loads a device plugin into a process that provides the host framework,
 // runs its devices from a config file and shows and records every call the plugin makes.
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -16,9 +17,66 @@
 #include "StopSignal.h"
 #include "report/ReportCommand.h"
 
+#ifndef DEVHOST_VERSION
+#define DEVHOST_VERSION "unknown"
+#endif
+#ifndef DEVHOST_COMMIT
+#define DEVHOST_COMMIT "unknown"
+#endif
+#ifndef DEVHOST_BUILD_TYPE
+#define DEVHOST_BUILD_TYPE "unknown"
+#endif
+
 namespace {
 
 using namespace devhost;
+
+// Range checks that read as sentences ("--rounds must be at least 1"); CLI11 puts the option's name
+// in front of the text, so the text starts after it.
+CLI::Validator AtLeastOne()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            try {
+                std::size_t used = 0;
+                if (std::stoll(text, &used) >= 1 && used == text.size()) {
+                    return {};
+                }
+            } catch (const std::exception&) {
+            }
+            return "must be at least 1 (a whole number), got \"" + text + "\"";
+        },
+        "N>=1");
+}
+
+CLI::Validator Seconds(double max)
+{
+    return CLI::Validator(
+        [max](std::string& text) -> std::string {
+            try {
+                std::size_t used = 0;
+                const double value = std::stod(text, &used);
+                if (used == text.size() && std::isfinite(value) && value > 0 && value <= max) {
+                    return {};
+                }
+            } catch (const std::exception&) {
+            }
+            std::string limit = std::to_string(static_cast<long long>(max));
+            return "must be a number of seconds above 0 and at most " + limit + ", got \"" + text + "\"";
+        },
+        "S>0");
+}
+
+// "--rounds: must be ..." from CLI11 becomes "devhost: --rounds must be ...".
+std::string Sentence(const CLI::ParseError& e)
+{
+    std::string text = e.what();
+    const std::size_t colon = text.find(": must be");
+    if (colon != std::string::npos) {
+        text.erase(colon, 1);
+    }
+    return text;
+}
 
 struct RunArguments {
     std::string config;
@@ -82,13 +140,13 @@ CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
         ->required()
         ->type_name("FILE");
     run->add_option("--rounds", args.rounds, "Stop each device after N published records")
-        ->check(CLI::PositiveNumber)
+        ->check(AtLeastOne())
         ->type_name("N");
     run->add_option("--duration", args.duration, "Stop the run after S seconds")
-        ->check(CLI::PositiveNumber)
+        ->check(Seconds(3.1536e7))
         ->type_name("S");
-    run->add_option("--period", args.period, "Seconds between RefreshStatus calls (overrides the config)")
-        ->check(CLI::PositiveNumber)
+    run->add_option("--period", args.period, "Seconds between RefreshStatus calls, at most 86400 (overrides the config)")
+        ->check(Seconds(kMaxPeriodSeconds))
         ->type_name("S");
     run->add_option("--journal", args.journal, "Write every call as one JSON object per line to FILE")
         ->type_name("FILE");
@@ -104,10 +162,16 @@ CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
         ->type_name("DIR");
     run->add_flag("--no-stdin", args.noStdin, "Do not read control requests from standard input");
     run->footer(
-        "While running, standard input takes one request per line:\n"
+        "While running, standard input takes one request per line (at most 64 KiB, no NUL bytes):\n"
         "  control DEVICE CODE JSON-TEXT   DeviceIoControl(CODE, JSON-TEXT) on the device with that data id\n"
         "  cache DEVICE HEX                LoadFromCache with the record given as hex\n"
-        "  quit                            stop cleanly (as SIGINT or SIGTERM do)");
+        "  quit                            stop cleanly (as SIGINT or SIGTERM do)\n"
+        "Exit status:\n"
+        "  0  everything asked for happened\n"
+        "  1  a device was dropped, a --rounds target was not reached, a scheduled control was never sent,\n"
+        "     or an output (journal, history database, standard output) failed\n"
+        "  2  bad command line or config\n"
+        "  3  the plugin could not be loaded");
     return run;
 }
 
@@ -117,7 +181,7 @@ CLI::App* AddHistoryCommand(CLI::App& app, HistoryArguments& args)
     history->add_option("db", args.path, "SQLite database written by run --history")->required()->type_name("DB");
     history->add_option("--device", args.device, "Only the records of the device with this data id")
         ->type_name("ID");
-    history->add_option("--last", args.last, "Only the newest N records")->check(CLI::PositiveNumber)->type_name("N");
+    history->add_option("--last", args.last, "Only the newest N records")->check(AtLeastOne())->type_name("N");
     history->add_option("--format", args.format,
                         "text: decoded lines; csv: time,device,r50..r75 with ISO 8601 times; json: one object per "
                         "line with t (Unix ms), device, regs, hex")
@@ -152,9 +216,9 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options)
 {
     CLI::App* demo = app.add_subcommand(
         "demo", "Start the field-device simulator, run one device for a few rounds and explain the output");
-    demo->add_option("--rounds", options.rounds, "Rounds to run")->check(CLI::PositiveNumber)->capture_default_str();
+    demo->add_option("--rounds", options.rounds, "Rounds to run")->check(AtLeastOne())->capture_default_str();
     demo->add_option("--period", options.periodSeconds, "Seconds between polls")
-        ->check(CLI::PositiveNumber)
+        ->check(Seconds(kMaxPeriodSeconds))
         ->capture_default_str();
     demo->add_option("--plugin", options.plugin, "Plugin to load (default: rizodar7.so, with --alarms tankmonitor.so, in ../lib/rizodar7/plugins/ or beside devhost)")->type_name("PATH");
     demo->add_flag("--keep", options.keep, "Keep the temporary working directory with ini/ and the journal");
@@ -173,8 +237,10 @@ int main(int argc, char** argv)
                  "records every call the plugin makes into the host.");
     app.require_subcommand(1);
     app.footer("Start with: devhost demo\n"
-               "Exit status: 0 done, 1 a device was dropped or a file could not be written, 2 bad command line,\n"
-               "config or input, 3 the plugin could not be loaded.");
+               "Exit status: 0 everything asked for happened; 1 a device was dropped, a target or a scheduled\n"
+               "control was missed, or an output failed; 2 bad command line or config; 3 the plugin did not load.");
+    app.set_version_flag("--version", std::string("devhost ") + DEVHOST_VERSION + " (commit " + DEVHOST_COMMIT +
+                                          ", " + DEVHOST_BUILD_TYPE + " build)");
     RunArguments runArgs;
     HistoryArguments historyArgs;
     ReportArguments reportArgs;
@@ -188,8 +254,22 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? kExitOk : kExitUsage;
+        if (e.get_exit_code() == 0) {
+            return app.exit(e);
+        }
+        // A first word that is no subcommand: name the subcommands there are.
+        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+            std::string names;
+            for (const CLI::App* sub : app.get_subcommands({})) {
+                names += (names.empty() ? "" : ", ") + sub->get_name();
+            }
+            PrintError(std::string("devhost: unknown command \"") + argv[1] + "\" (expected one of " + names +
+                       "; see devhost --help)");
+            return kExitUsage;
+        }
+        PrintError("devhost: " + Sentence(e));
+        PrintError("Run with --help for more information.");
+        return kExitUsage;
     }
     if (run->parsed()) {
         return Run(runArgs);

@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+
+#include <json/value.h>
+
+namespace devhost {
+
+// `text` with every byte that is not part of a well-formed UTF-8 sequence written as the four
+// characters \xHH, so that any output stays valid UTF-8 and still shows what was there.
+std::string ValidUtf8(const std::string& text);
+// The same for every string and member name in a JSON value.
+Json::Value ValidUtf8(const Json::Value& value);
+
+}  // namespace devhost
