@@ -1,0 +1,75 @@
+#include "ScriptPlayer.h"
+
+#include <cmath>
+#include <utility>
+
+namespace fieldsim {
+
+ScriptPlayer::ScriptPlayer(Script script, Clock::time_point start) : script_(std::move(script)), start_(start) {
+    ended_ = script_.steps.empty();
+}
+
+const Step* ScriptPlayer::current() {
+    if (ended_) return nullptr;
+    if (next_ >= script_.steps.size()) {
+        if (!script_.cycle) {
+            ended_ = true;
+            return nullptr;
+        }
+        next_ = 0;
+    }
+    return &script_.steps[next_];
+}
+
+void ScriptPlayer::advance() {
+    ++next_;
+    ++taken_;
+}
+
+const Step* ScriptPlayer::timedStep(Clock::time_point now) {
+    if (ended_) return nullptr;
+    const double elapsedMs = std::chrono::duration<double, std::milli>(now - start_).count() * script_.speed;
+    const int64_t first = script_.steps.front().startMs;
+    double at = elapsedMs;
+    if (script_.lengthMs > 0 && at >= static_cast<double>(script_.lengthMs)) {
+        if (!script_.cycle) {
+            ended_ = true;
+            return nullptr;
+        }
+        at = std::fmod(at, static_cast<double>(script_.lengthMs));
+    }
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < script_.steps.size(); ++i) {
+        if (static_cast<double>(script_.steps[i].startMs - first) <= at) index = i;
+    }
+    if (index != lastTimed_) ++taken_;
+    lastTimed_ = index;
+    return &script_.steps[index];
+}
+
+std::optional<Step> ScriptPlayer::takeForConnection(Clock::time_point now) {
+    const Step* step = script_.timed ? timedStep(now) : current();
+    if (step == nullptr) return std::nullopt;
+    Step taken = *step;
+    if (!script_.timed && taken.fault != Fault::Refuse) advance();
+    return taken;
+}
+
+bool ScriptPlayer::refusing(Clock::time_point now, bool connectionsOpen) {
+    if (script_.timed) {
+        const Step* step = timedStep(now);
+        return step != nullptr && step->fault == Fault::Refuse;
+    }
+    if (refuseUntil_) {
+        if (now < *refuseUntil_) return true;
+        refuseUntil_.reset();
+    }
+    const Step* step = current();
+    if (connectionsOpen || step == nullptr || step->fault != Fault::Refuse) return false;
+    const double ms = step->refuseMs / script_.speed;
+    refuseUntil_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+    advance();
+    return true;
+}
+
+}  // namespace fieldsim
