@@ -176,10 +176,13 @@ TEST(FieldsimProgram, FaultOptionReachesTheServer) {
     EXPECT_EQ(child.waitExit(seconds(10)), 0);
 }
 
-TEST(FieldsimProgram, EndsByItselfAfterTheDuration) {
+TEST(FieldsimProgram, RefuseSaysSoInsteadOfListeningAndEndsByItselfAfterTheDuration) {
     ChildProcess child({kProgram, "--duration", "0.2", "--refuse"});
-    const uint16_t port = listeningPort(child);
-    EXPECT_NE(port, 0);
+    const auto line = child.readLine(seconds(10));
+    std::smatch match;
+    ASSERT_TRUE(line && std::regex_match(*line, match, std::regex(R"(fieldsim refusing connections on 127\.0\.0\.1:(\d+) .*)")))
+        << child.out();
+    EXPECT_EQ(ModbusClient(static_cast<uint16_t>(std::stoul(match[1]))).connect(), ECONNREFUSED);
     EXPECT_EQ(child.waitExit(seconds(10)), 0);
     EXPECT_EQ(child.out(), "fieldsim served 0 connections, 0 requests (0 answered)\n");
 }
