@@ -48,7 +48,15 @@ const Step* ScriptPlayer::timedStep(Clock::time_point now) {
 }
 
 std::optional<Step> ScriptPlayer::takeForConnection(Clock::time_point now) {
-    const Step* step = script_.timed ? timedStep(now) : current();
+    if (script_.timed) {
+        // A connection the kernel completed while the port was open belongs to the step of that moment,
+        // even when a refuse step or the end began before it was accepted.
+        const Step* step = timedStep(now);
+        if ((step == nullptr || step->fault == Fault::Refuse) && lastOpen_) return lastOpen_;
+        if (step == nullptr) return std::nullopt;
+        return *step;
+    }
+    const Step* step = current();
     if (step == nullptr) return std::nullopt;
     Step taken = *step;
     if (!script_.timed && taken.fault != Fault::Refuse) advance();
@@ -58,7 +66,10 @@ std::optional<Step> ScriptPlayer::takeForConnection(Clock::time_point now) {
 bool ScriptPlayer::refusing(Clock::time_point now, bool connectionsOpen) {
     if (script_.timed) {
         const Step* step = timedStep(now);
-        return step != nullptr && step->fault == Fault::Refuse;
+        const bool refuse = step != nullptr && step->fault == Fault::Refuse;
+        if (step != nullptr && !refuse) lastOpen_ = *step;
+        if (step == nullptr) lastOpen_.reset();
+        return refuse;
     }
     if (refuseUntil_) {
         if (now < *refuseUntil_) return true;

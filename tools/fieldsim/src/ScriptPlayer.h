@@ -39,6 +39,7 @@ private:
     uint64_t taken_ = 0;
     bool ended_ = false;
     std::size_t lastTimed_ = SIZE_MAX;
+    std::optional<Step> lastOpen_;  // timed: the step in force when the port was last found open
 };
 
 }  // namespace fieldsim

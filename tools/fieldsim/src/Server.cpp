@@ -117,6 +117,7 @@ struct Server::State {
     modbus_t* ctx = nullptr;
     modbus_mapping_t* mapping = nullptr;
     int listenFd = -1;
+    int placeholderFd = -1;
     uint32_t poll = 0;
     pthread_t thread{};
     std::list<Connection> clients;
@@ -124,6 +125,7 @@ struct Server::State {
 
     // Listens on the context's address and port; returns the socket or -1 with error filled in.
     int openListener(std::string& error) {
+        releasePlaceholder();
         const int fd = modbus_tcp_listen(ctx, kListenBacklog);
         if (fd < 0) {
             const int reason = errno;
@@ -145,9 +147,27 @@ struct Server::State {
         return fd;
     }
 
+    // While refusing, the port stays bound by a socket that does not listen: a connect is refused as
+    // by a closed port, yet no other socket (another device of this process) can be given the port.
     void closeListener() {
-        if (listenFd >= 0) ::close(listenFd);
+        if (listenFd < 0) return;
+        ::close(listenFd);
         listenFd = -1;
+        placeholderFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(placeholderFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // past TIME_WAIT connections
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr = boundAddress;
+        address.sin_port = htons(port);
+        if (placeholderFd >= 0 && ::bind(placeholderFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            releasePlaceholder();  // the port is merely closed then
+        }
+    }
+
+    void releasePlaceholder() {
+        if (placeholderFd >= 0) ::close(placeholderFd);
+        placeholderFd = -1;
     }
 
     void dropClients() {
@@ -157,6 +177,7 @@ struct Server::State {
 
     void release() {
         closeListener();
+        releasePlaceholder();
         dropClients();
         if (ctx != nullptr) {
             modbus_set_socket(ctx, -1);  // the sockets were the connections', closed above
@@ -201,12 +222,14 @@ struct Server::State {
             Connection client;
             client.fd = fd;
             client.poll = ++poll;
+            bool meantClosed = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (player) client.step = player->takeForConnection(now);
+                meantClosed = client.step ? client.step->fault == Fault::Refuse : config.fault == Fault::Refuse;
             }
-            if (client.step && client.step->fault == Fault::Refuse) {
-                ::close(fd);  // came while the port was meant to be closed
+            if (meantClosed) {
+                ::close(fd);  // came in just as the port was to close
                 continue;
             }
             clients.push_back(std::move(client));
@@ -344,6 +367,7 @@ struct Server::State {
             serveOnce();
         }
         closeListener();
+        releasePlaceholder();
         dropClients();
     }
 
