@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,6 +119,7 @@ struct Server::State {
     modbus_mapping_t* mapping = nullptr;
     int listenFd = -1;
     int placeholderFd = -1;
+    int wakeFd = -1;  // written by stop() and setFault() so the serving thread need not wait out its slice
     uint32_t poll = 0;
     pthread_t thread{};
     std::list<Connection> clients;
@@ -178,6 +180,8 @@ struct Server::State {
     void release() {
         closeListener();
         releasePlaceholder();
+        if (wakeFd >= 0) ::close(wakeFd);
+        wakeFd = -1;
         dropClients();
         if (ctx != nullptr) {
             modbus_set_socket(ctx, -1);  // the sockets were the connections', closed above
@@ -319,8 +323,16 @@ struct Server::State {
         handleFrames(client, now);
     }
 
+    void wake() {
+        const uint64_t one = 1;
+        if (wakeFd >= 0 && ::write(wakeFd, &one, sizeof one) < 0) {
+            // The counter is full, so a wake-up is pending anyway.
+        }
+    }
+
     void serveOnce() {
         std::vector<pollfd> fds;
+        fds.push_back(pollfd{wakeFd, POLLIN, 0});
         if (listenFd >= 0) fds.push_back(pollfd{listenFd, POLLIN, 0});
         Clock::time_point wake = Clock::now() + kSlice;
         for (const Connection& client : clients) {
@@ -332,10 +344,14 @@ struct Server::State {
         const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, waitMs)));
         const Clock::time_point now = Clock::now();
 
-        std::size_t index = 0;
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            if (::read(wakeFd, &count, sizeof count) < 0) count = 0;
+        }
+        std::size_t index = 1;
         if (listenFd >= 0) {
-            if (ready > 0 && (fds[0].revents & POLLIN) != 0) accept(now);
-            index = 1;
+            if (ready > 0 && (fds[1].revents & POLLIN) != 0) accept(now);
+            index = 2;
         }
         auto client = clients.begin();
         for (; index < fds.size() && client != clients.end(); ++index, ++client) {
@@ -420,6 +436,12 @@ void Server::start() {
     const bool scriptRefuses = s.player && s.player->refusing(now, false);
     if (scriptRefuses || (s.config.fault == Fault::Refuse && !s.player)) s.closeListener();
 
+    s.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s.wakeFd < 0) {
+        const std::string reason = std::strerror(errno);
+        s.release();
+        throw std::runtime_error("fieldsim: cannot create the wake-up descriptor: " + reason);
+    }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kThreadStack);
@@ -441,6 +463,7 @@ void Server::stop() {
         if (!s.running) return;
         s.stopping = true;
         s.changed.notify_all();
+        s.wake();
     }
     pthread_join(s.thread, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -468,6 +491,7 @@ void Server::setFault(Fault fault, int faultRegister, int delayMs) {
     s.listenError.clear();
     const uint64_t ticket = ++s.listenWanted;
     s.changed.notify_all();
+    s.wake();
     if (!s.changed.wait_for(lock, kListenChangeWait, [&] { return s.listenApplied >= ticket || s.stopping; })) {
         throw std::runtime_error("fieldsim: the serving thread did not apply the fault change");
     }
