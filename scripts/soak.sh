@@ -33,8 +33,8 @@ simulator() {
   "$build/fieldsim" --port 0 "$@" >"$work/$name.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
-    if grep -q "listening on" "$work/$name.out"; then
-      sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/$name.out"
+    if grep -qE "(listening|refusing connections) on" "$work/$name.out"; then
+      sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/$name.out"
       return
     fi
     sleep 0.05

@@ -37,8 +37,9 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds, listens and starts the serving thread. With Fault::Refuse it binds a port, keeps its
-    // number and closes it again. Throws std::runtime_error on failure or when already started.
+    // Binds, listens and starts the serving thread. With Fault::Refuse the port stays bound but does
+    // not listen, so connects are refused and the number stays ours. Throws std::runtime_error on
+    // failure or when already started.
     void start();
     // Closes every socket and joins the thread; returns within a fraction of a second. Idempotent.
     void stop();
