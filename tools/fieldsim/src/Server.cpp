@@ -366,10 +366,13 @@ struct Server::State {
             }
             if (!each.input.empty() && now - each.frameStarted > kStall) each.closed = true;
         }
+        const std::size_t before = clients.size();
         clients.remove_if([](const Connection& each) {
             if (each.closed) ::close(each.fd);
             return each.closed;
         });
+        // A refuse step that waited for this poll to end closes the port before the client can reconnect.
+        if (clients.size() != before) applyListening(now);
     }
 
     bool stopRequested() {
