@@ -78,15 +78,24 @@ TEST(FieldsimSite, DevicesWithPortZeroGetPortsOfTheirOwnAndAllServe) {
 }
 
 TEST(FieldsimSite, DevicesFromAPortTakeConsecutivePortsInDeviceOrder) {
-    const uint16_t first = freeConsecutivePorts(3);
-    ASSERT_NE(first, 0);
-    ChildProcess child({kProgram, "--devices", "3", "--port", std::to_string(first), "--exception-from", "75"});
-    const std::vector<Endpoint> endpoints = listeningLines(child, 3);
-    ASSERT_EQ(endpoints.size(), 3u);
-    for (std::size_t i = 0; i < endpoints.size(); ++i) {
-        EXPECT_EQ(endpoints[i].port, first + i);
-        EXPECT_EQ(pollDevice(endpoints[i].port).failedRegister, 75);  // every device has the fault
+    // Another process may take one of the free ports before fieldsim binds it: then try other ports.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint16_t first = freeConsecutivePorts(3);
+        ASSERT_NE(first, 0);
+        ChildProcess child({kProgram, "--devices", "3", "--port", std::to_string(first), "--exception-from", "75"});
+        if (!child.waitForOutput("\n", 3, seconds(10))) {
+            ASSERT_EQ(child.waitExit(seconds(10)), 1) << child.err();
+            continue;
+        }
+        const std::vector<Endpoint> endpoints = listeningLines(child, 3);
+        ASSERT_EQ(endpoints.size(), 3u);
+        for (std::size_t i = 0; i < endpoints.size(); ++i) {
+            EXPECT_EQ(endpoints[i].port, first + i);
+            EXPECT_EQ(pollDevice(endpoints[i].port).failedRegister, 75);  // every device has the fault
+        }
+        return;
     }
+    FAIL() << "no three consecutive free ports held still long enough";
 }
 
 TEST(FieldsimSite, HundredClientsPollingOneDeviceInLockstepAllSucceed) {

@@ -59,11 +59,15 @@ std::optional<Step> ScriptPlayer::takeForConnection(Clock::time_point now) {
     const Step* step = current();
     if (step == nullptr) return std::nullopt;
     Step taken = *step;
-    if (!script_.timed && taken.fault != Fault::Refuse) advance();
+    if (taken.fault == Fault::Refuse) return taken;  // came in just before the port closed
+    advance();
+    // A refuse step next closes the port at once: the connection just taken is served to its end
+    // regardless, and the client cannot reach the port again before the spell is over.
+    beginRefusal(now);
     return taken;
 }
 
-bool ScriptPlayer::refusing(Clock::time_point now, bool connectionsOpen) {
+bool ScriptPlayer::refusing(Clock::time_point now) {
     if (script_.timed) {
         const Step* step = timedStep(now);
         const bool refuse = step != nullptr && step->fault == Fault::Refuse;
@@ -75,8 +79,12 @@ bool ScriptPlayer::refusing(Clock::time_point now, bool connectionsOpen) {
         if (now < *refuseUntil_) return true;
         refuseUntil_.reset();
     }
+    return beginRefusal(now);
+}
+
+bool ScriptPlayer::beginRefusal(Clock::time_point now) {
     const Step* step = current();
-    if (connectionsOpen || step == nullptr || step->fault != Fault::Refuse) return false;
+    if (step == nullptr || step->fault != Fault::Refuse) return false;
     const double ms = step->refuseMs / script_.speed;
     refuseUntil_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
     advance();

@@ -20,9 +20,9 @@ public:
     // so the configured fault applies. A refuse step returned here means the connection came while
     // the port should have been closed.
     std::optional<Step> takeForConnection(Clock::time_point now);
-    // True while a refuse step keeps the port closed. In order, a refuse step starts only once no
-    // connection is open, so the previous poll has ended.
-    bool refusing(Clock::time_point now, bool connectionsOpen);
+    // True while a refuse step keeps the port closed. In order, a refuse step begins as soon as the
+    // connection before it has been accepted (or at the start, or when the spell before it ends).
+    bool refusing(Clock::time_point now);
 
     uint64_t stepsTaken() const { return taken_; }
     bool ended() const { return ended_; }
@@ -31,6 +31,7 @@ private:
     const Step* current();
     const Step* timedStep(Clock::time_point now);
     void advance();
+    bool beginRefusal(Clock::time_point now);
 
     Script script_;
     Clock::time_point start_;

@@ -196,7 +196,7 @@ struct Server::State {
     void applyListening(Clock::time_point now) {
         std::lock_guard<std::mutex> lock(mutex);
         const bool configRefuses = config.fault == Fault::Refuse;
-        const bool scriptRefuses = player && player->refusing(now, !clients.empty());
+        const bool scriptRefuses = player && player->refusing(now);
         if (player) {
             stepsTaken = player->stepsTaken();
             scriptEnded = player->ended();
@@ -237,6 +237,7 @@ struct Server::State {
                 continue;
             }
             clients.push_back(std::move(client));
+            if (player && !player->ended()) applyListening(now);  // a refuse step may begin with this poll
         }
     }
 
@@ -366,13 +367,10 @@ struct Server::State {
             }
             if (!each.input.empty() && now - each.frameStarted > kStall) each.closed = true;
         }
-        const std::size_t before = clients.size();
         clients.remove_if([](const Connection& each) {
             if (each.closed) ::close(each.fd);
             return each.closed;
         });
-        // A refuse step that waited for this poll to end closes the port before the client can reconnect.
-        if (clients.size() != before) applyListening(now);
     }
 
     bool stopRequested() {
@@ -436,7 +434,7 @@ void Server::start() {
     s.listenFd = fd;
     const auto now = Clock::now();
     if (!s.config.script.steps.empty()) s.player.emplace(s.config.script, now);
-    const bool scriptRefuses = s.player && s.player->refusing(now, false);
+    const bool scriptRefuses = s.player && s.player->refusing(now);
     if (scriptRefuses || (s.config.fault == Fault::Refuse && !s.player)) s.closeListener();
 
     s.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -1,8 +1,8 @@
 #pragma once
 // A scripted sequence of per-poll behaviours: the device's faults come and go on a plan.
-// In order, each accepted connection (one poll) takes the next step; a refuse step instead keeps the
-// port closed for a while once the previous poll's connection has ended. Timed, the step in force is
-// the one whose start time has passed on the script's clock.
+// In order, each accepted connection (one poll) takes the next step; a refuse step instead closes the
+// port for a while, from the moment the previous poll's connection was accepted. Timed, the step in
+// force is the one whose start time has passed on the script's clock.
 
 #include "fieldsim/Faults.h"
 
@@ -22,7 +22,8 @@ struct Step {
     int faultRegister = 0;                 // ExceptionFrom, CloseAt, SilentFrom: register 50..75
     int delayMs = 0;                       // Delay
     int exceptionCode = 4;                 // ExceptionFrom: the Modbus exception code 1..255
-    int refuseMs = 0;                      // Refuse, in order: how long the port stays closed
+    int refuseMs = 0;                      // Refuse, in order: how long the port stays closed, counted from
+                                           // the start of the poll before
     int64_t startMs = 0;                   // timed: when the step begins on the script's clock
 };
 

@@ -16,8 +16,7 @@ int failedAt(const RecordedPoll& poll) {
 
 struct Kept {
     Step step;
-    int64_t t;
-    int64_t end;  // when the poll ended
+    int64_t t;  // when the poll began
 };
 
 void count(std::map<std::string, int>& counts, const std::string& what) { ++counts[what]; }
@@ -79,7 +78,7 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
         }
         step.values = last.value_or(RegisterValues{});
         if (outcome == "published" && poll.regs) step.values = poll.regs;
-        kept.push_back(Kept{step, poll.t, poll.t + std::max<int64_t>(poll.ms, 0)});
+        kept.push_back(Kept{step, poll.t});
     }
 
     for (const auto& [outcome, n] : skipped) {
@@ -110,7 +109,7 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
         return plan;
     }
 
-    // In order, a run of refused polls becomes one closed spell: from the end of the poll before it
+    // In order, a run of refused polls becomes one closed spell: from the start of the poll before it
     // until half-way between the last refused poll and the next, so a client polling at the recorded
     // pace meets it once per refused poll and the next poll finds the port open again.
     for (std::size_t i = 0; i < kept.size();) {
@@ -121,7 +120,7 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
         }
         std::size_t end = i;  // the last refused poll of the run
         while (end + 1 < kept.size() && kept[end + 1].step.fault == Fault::Refuse) ++end;
-        const int64_t opens = i > 0 ? kept[i - 1].end : kept[i].t;
+        const int64_t opens = i > 0 ? kept[i - 1].t : kept[i].t;
         int64_t reopens = 0;
         if (end + 1 < kept.size()) {
             reopens = (kept[end].t + kept[end + 1].t) / 2;
