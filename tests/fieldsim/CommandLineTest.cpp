@@ -80,6 +80,7 @@ TEST(FieldsimProgram, BadArgumentsGiveOneErrorLineAndExitCode2) {
         {"devices past the last port", {"--devices", "2", "--port", "65535"}},
         {"site and devices", {"--site", good.path(), "--devices", "2"}},
         {"site and a fault", {"--site", good.path(), "--close-at", "60"}},
+        {"site and a port", {"--site", good.path(), "--port", "1502"}},
         {"replay and values", {"--replay", good.path(), "--values", valueList(26)}},
         {"replay and a fault", {"--replay", good.path(), "--silent"}},
         {"device without replay", {"--device", "12"}},

@@ -99,7 +99,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
     app.add_option("--address", config.address, "IPv4 address to listen on (loopback unless --allow-remote)")
         ->capture_default_str();
     app.add_flag("--allow-remote", allowRemote, "allow an --address other machines can reach");
-    app.add_option("--port", port, "TCP port, 0 lets the OS choose")
+    CLI::Option* portOption = app.add_option("--port", port, "TCP port, 0 lets the OS choose")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
     CLI::Option* values = app.add_option("--values", valueList, "26 comma-separated words for registers 50..75")
@@ -150,7 +150,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
                                 ->check(CLI::Range(0.0, kYearSeconds))
                                 ->group("Replay");
     for (CLI::Option* needsReplay : {device, speed, loop, timed, fromOption, toOption}) needsReplay->needs(replay);
-    site->excludes(devices)->excludes(replay);
+    site->excludes(devices)->excludes(replay)->excludes(portOption);
     replay->excludes(devices)->excludes(values)->excludes(json);
     for (FaultOption& fault : faults) {
         site->excludes(fault.option);
