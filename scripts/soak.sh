@@ -39,7 +39,7 @@ simulator() {
 port_of() {
   local name=$1 port
   for _ in $(seq 100); do
-    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/$name.out")
+    port=$(sed -n -E 's/.*(listening|refusing connections) on 127\.0\.0\.1:([0-9]*).*/\2/p' "$work/$name.out")
     if [ -n "$port" ]; then
       echo "$port"
       return 0

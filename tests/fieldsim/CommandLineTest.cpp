@@ -2,6 +2,7 @@
 
 #include "testkit/ChildProcess.h"
 #include "ModbusClient.h"
+#include "ProgramRun.h"
 
 #include "fieldsim/Faults.h"
 
@@ -23,39 +24,10 @@ using testkit::ChildProcess;
 
 using std::chrono::seconds;
 
-const std::string kProgram = FIELDSIM_PROGRAM;
-
 std::string valueList(std::size_t count, const std::string& last = "7") {
     std::string list;
     for (std::size_t i = 0; i + 1 < count; ++i) list += std::to_string(i) + ",";
     return count == 0 ? list : list + last;
-}
-
-// A file in the test's temporary directory, removed at the end of the test.
-class TempFile {
-public:
-    TempFile(const std::string& name, const std::string& content)
-        : path_(::testing::TempDir() + "fieldsim_" + std::to_string(::getpid()) + "_" + name) {
-        std::ofstream(path_) << content;
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-struct Outcome {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-Outcome run(std::vector<std::string> args) {
-    args.insert(args.begin(), kProgram);
-    ChildProcess child(args);
-    const auto exitCode = child.waitExit(seconds(10));
-    return Outcome{exitCode.value_or(-1), child.out(), child.err()};
 }
 
 std::vector<std::string> faultArguments(const FaultMode& mode) {
@@ -102,6 +74,20 @@ TEST(FieldsimProgram, BadArgumentsGiveOneErrorLineAndExitCode2) {
         {"JSON word as string", {"--json", notNumber.path()}},
         {"JSON key not a register", {"--json", badKey.path()}},
         {"values and JSON together", {"--values", valueList(26), "--json", good.path()}},
+        {"address not loopback", {"--address", "0.0.0.0"}},
+        {"address of another machine", {"--address", "192.0.2.1"}},
+        {"no devices", {"--devices", "0"}},
+        {"devices past the last port", {"--devices", "2", "--port", "65535"}},
+        {"site and devices", {"--site", good.path(), "--devices", "2"}},
+        {"site and a fault", {"--site", good.path(), "--close-at", "60"}},
+        {"site and a port", {"--site", good.path(), "--port", "1502"}},
+        {"replay and values", {"--replay", good.path(), "--values", valueList(26)}},
+        {"replay and a fault", {"--replay", good.path(), "--silent"}},
+        {"device without replay", {"--device", "12"}},
+        {"loop without replay", {"--loop"}},
+        {"timed without replay", {"--timed"}},
+        {"zero speed", {"--replay", good.path(), "--speed", "0"}},
+        {"to before from", {"--replay", good.path(), "--from", "5", "--to", "1"}},
     };
     for (const FaultMode& first : kFaultModes) {
         for (const FaultMode& second : kFaultModes) {
@@ -123,6 +109,21 @@ TEST(FieldsimProgram, BadArgumentsGiveOneErrorLineAndExitCode2) {
         EXPECT_EQ(result.err.rfind("fieldsim: ", 0), 0u) << result.err;
         EXPECT_EQ(result.out, "");
     }
+}
+
+TEST(FieldsimProgram, VersionNamesVersionCommitAndBuildType) {
+    const Outcome result = run({"--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(R"(fieldsim \d+\.\d+\.\d+ \(commit ([0-9a-f]{7,}|unknown), \w+ build\)\n)")))
+        << result.out;
+}
+
+TEST(FieldsimProgram, AllowRemoteLetsAnotherAddressThroughToTheBind) {
+    // A documentation address no interface holds: the bind fails, so nothing is exposed.
+    const Outcome result = run({"--address", "192.0.2.1", "--allow-remote", "--duration", "0.1"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("cannot listen on 192.0.2.1"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
 }
 
 TEST(FieldsimProgram, HelpListsEveryFaultOption) {
@@ -176,10 +177,13 @@ TEST(FieldsimProgram, FaultOptionReachesTheServer) {
     EXPECT_EQ(child.waitExit(seconds(10)), 0);
 }
 
-TEST(FieldsimProgram, EndsByItselfAfterTheDuration) {
+TEST(FieldsimProgram, RefuseSaysSoInsteadOfListeningAndEndsByItselfAfterTheDuration) {
     ChildProcess child({kProgram, "--duration", "0.2", "--refuse"});
-    const uint16_t port = listeningPort(child);
-    EXPECT_NE(port, 0);
+    const auto line = child.readLine(seconds(10));
+    std::smatch match;
+    ASSERT_TRUE(line && std::regex_match(*line, match, std::regex(R"(fieldsim refusing connections on 127\.0\.0\.1:(\d+) .*)")))
+        << child.out();
+    EXPECT_EQ(ModbusClient(static_cast<uint16_t>(std::stoul(match[1]))).connect(), ECONNREFUSED);
     EXPECT_EQ(child.waitExit(seconds(10)), 0);
     EXPECT_EQ(child.out(), "fieldsim served 0 connections, 0 requests (0 answered)\n");
 }

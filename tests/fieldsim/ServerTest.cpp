@@ -165,7 +165,7 @@ TEST_F(ServerTest, ExceptionFromFailsEveryRequestReachingTheRegister) {
         }
         EXPECT_EQ(client.read(57, 3).error, 0);
         EXPECT_EQ(client.read(58, 3).error, EMBXSFAIL);
-    }  // the device serves one client at a time
+    }
 
     const Poll poll = pollDevice(server.port());
     EXPECT_EQ(poll.failedRegister, 60);

@@ -14,7 +14,7 @@ Decision exception(int code) { return Decision{Action::Exception, code}; }
 
 }  // namespace
 
-Decision decide(const uint8_t* request, int length, int headerLength, Fault fault, int faultRegister) {
+Decision decide(const uint8_t* request, int length, int headerLength, Fault fault, int faultRegister, int exceptionCode) {
     if (request == nullptr || headerLength < 1 || length < headerLength + 1) return {Action::Close};
     if (fault == Fault::Silent) return {Action::Ignore};
 
@@ -31,9 +31,8 @@ Decision decide(const uint8_t* request, int length, int headerLength, Fault faul
     }
 
     if (fault == Fault::CloseAt && first <= faultRegister && faultRegister <= last) return {Action::Close};
-    if (fault == Fault::ExceptionFrom && last >= faultRegister) {
-        return exception(MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-    }
+    if (fault == Fault::ExceptionFrom && last >= faultRegister) return exception(exceptionCode);
+    if (fault == Fault::SilentFrom && last >= faultRegister) return {Action::Ignore};
     return {Action::Reply};
 }
 

@@ -7,6 +7,9 @@
 
 namespace fieldsim {
 
+// MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, the exception ExceptionFrom answers with by default.
+inline constexpr int kServerDeviceFailure = 4;
+
 enum class Action {
     Reply,      // a read of registers inside 50..75: let modbus_reply answer from the mapping
     Exception,  // answer with exceptionCode through modbus_reply_exception
@@ -23,6 +26,8 @@ struct Decision {
 // Only function 3 with 1 <= quantity and the whole range inside 50..75 reaches Reply. Other
 // functions get ILLEGAL FUNCTION, quantity 0 ILLEGAL DATA VALUE, any other range ILLEGAL DATA
 // ADDRESS. Frames too short to hold what they claim are closed.
-Decision decide(const uint8_t* request, int length, int headerLength, Fault fault, int faultRegister);
+// exceptionCode is what ExceptionFrom answers with.
+Decision decide(const uint8_t* request, int length, int headerLength, Fault fault, int faultRegister,
+                int exceptionCode = kServerDeviceFailure);
 
 }  // namespace fieldsim

@@ -1,6 +1,7 @@
 #include "fieldsim/Server.h"
 
 #include "RequestPolicy.h"
+#include "ScriptPlayer.h"
 #include "ServedValues.h"
 
 #include <modbus.h>
@@ -9,6 +10,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,20 +20,28 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 #include <utility>
+#include <vector>
 
 namespace fieldsim {
 namespace {
 
-// Longest time the serving thread waits before looking at the stop flag again.
-constexpr int kSliceMs = 20;
-// A client that stops sending in the middle of a frame, or stops reading replies, is dropped after this.
-constexpr uint32_t kStallUs = 200'000;
-constexpr int kBacklog = 8;
+using Clock = std::chrono::steady_clock;
+
+// Longest time the serving thread waits before looking at the stop flag and the script again.
+constexpr auto kSlice = std::chrono::milliseconds(20);
+// A client that stops sending in the middle of a frame is dropped after this.
+constexpr auto kStall = std::chrono::milliseconds(200);
 constexpr auto kListenChangeWait = std::chrono::seconds(5);
+constexpr std::size_t kHeaderLength = 7;       // MBAP header, unit id included
+constexpr int kMaxFrameLength = 260;           // MODBUS_TCP_MAX_ADU_LENGTH
+constexpr int kAcceptsPerWake = 64;
+// Each device has a thread; a small stack lets thousands of them fit a 32-bit address space.
+constexpr std::size_t kThreadStack = 256 * 1024;
 
 in_addr parseAddress(const std::string& address) {
     in_addr parsed{};
@@ -40,7 +51,7 @@ in_addr parseAddress(const std::string& address) {
     return parsed;
 }
 
-void checkFault(Fault fault, int faultRegister, int delayMs) {
+void checkFault(Fault fault, int faultRegister, int delayMs, int exceptionCode = kServerDeviceFailure) {
     const FaultArgument argument = faultMode(fault).argument;
     if (argument == FaultArgument::Register && (faultRegister < kFirstRegister || faultRegister > kLastRegister)) {
         throw std::invalid_argument(std::string("fieldsim: ") + faultName(fault) + " needs a register in 50..75, got " +
@@ -49,14 +60,36 @@ void checkFault(Fault fault, int faultRegister, int delayMs) {
     if (argument == FaultArgument::Milliseconds && delayMs < 0) {
         throw std::invalid_argument("fieldsim: delay must not be negative, got " + std::to_string(delayMs));
     }
+    if (exceptionCode < 1 || exceptionCode > 255) {
+        throw std::invalid_argument("fieldsim: an exception code is 1..255, got " + std::to_string(exceptionCode));
+    }
+}
+
+void checkScript(const Script& script) {
+    for (const Step& step : script.steps) {
+        checkFault(step.fault, step.faultRegister, step.delayMs, step.exceptionCode);
+        if (step.refuseMs < 0) throw std::invalid_argument("fieldsim: a refuse step's time must not be negative");
+    }
+    if (!(script.speed > 0)) throw std::invalid_argument("fieldsim: the script speed must be above 0");
+    if (script.timed && script.steps.empty()) throw std::invalid_argument("fieldsim: a timed script needs steps");
 }
 
 std::string describe(const std::string& address, int port) { return address + ":" + std::to_string(port); }
 
-bool readable(int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, kSliceMs) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
+int word(const uint8_t* bytes) { return (bytes[0] << 8) | bytes[1]; }
+
+// One client connection: its partly received frame and a reply held back by Delay.
+struct Connection {
+    int fd = -1;
+    uint32_t poll = 0;           // the connection's number, for moving values
+    std::optional<Step> step;    // scripted behaviour; without one the configured fault is read per request
+    std::vector<uint8_t> input;  // bytes of frames not yet handled
+    Clock::time_point frameStarted{};
+    std::vector<uint8_t> heldRequest;  // a request whose reply waits for heldUntil
+    Decision heldDecision{Action::Reply};
+    Clock::time_point heldUntil{};
+    bool closed = false;
+};
 
 }  // namespace
 
@@ -72,6 +105,8 @@ struct Server::State {
     std::string listenError;
     bool stopping = false;
     bool running = false;
+    uint64_t stepsTaken = 0;
+    bool scriptEnded = false;
 
     const in_addr boundAddress;
     std::atomic<uint16_t> port{0};
@@ -83,17 +118,17 @@ struct Server::State {
     modbus_t* ctx = nullptr;
     modbus_mapping_t* mapping = nullptr;
     int listenFd = -1;
+    int placeholderFd = -1;
+    int wakeFd = -1;  // written by stop() and setFault() so the serving thread need not wait out its slice
     uint32_t poll = 0;
-    std::thread thread;
-
-    bool stopRequested() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return stopping;
-    }
+    pthread_t thread{};
+    std::list<Connection> clients;
+    std::optional<ScriptPlayer> player;
 
     // Listens on the context's address and port; returns the socket or -1 with error filled in.
     int openListener(std::string& error) {
-        const int fd = modbus_tcp_listen(ctx, kBacklog);
+        releasePlaceholder();
+        const int fd = modbus_tcp_listen(ctx, kListenBacklog);
         if (fd < 0) {
             const int reason = errno;
             const int wantedPort = port != 0 ? port.load() : config.port;
@@ -114,15 +149,42 @@ struct Server::State {
         return fd;
     }
 
+    // While refusing, the port stays bound by a socket that does not listen: a connect is refused as
+    // by a closed port, yet no other socket (another device of this process) can be given the port.
     void closeListener() {
-        if (listenFd >= 0) ::close(listenFd);
+        if (listenFd < 0) return;
+        ::close(listenFd);
         listenFd = -1;
+        placeholderFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(placeholderFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // past TIME_WAIT connections
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr = boundAddress;
+        address.sin_port = htons(port);
+        if (placeholderFd >= 0 && ::bind(placeholderFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            releasePlaceholder();  // the port is merely closed then
+        }
+    }
+
+    void releasePlaceholder() {
+        if (placeholderFd >= 0) ::close(placeholderFd);
+        placeholderFd = -1;
+    }
+
+    void dropClients() {
+        for (Connection& client : clients) ::close(client.fd);
+        clients.clear();
     }
 
     void release() {
         closeListener();
+        releasePlaceholder();
+        if (wakeFd >= 0) ::close(wakeFd);
+        wakeFd = -1;
+        dropClients();
         if (ctx != nullptr) {
-            modbus_close(ctx);
+            modbus_set_socket(ctx, -1);  // the sockets were the connections', closed above
             modbus_free(ctx);
         }
         ctx = nullptr;
@@ -130,10 +192,16 @@ struct Server::State {
         mapping = nullptr;
     }
 
-    // Opens or closes the listening socket to match the current fault and acknowledges setFault().
-    void applyListening() {
+    // Opens or closes the listening socket to match the fault and the script; acknowledges setFault().
+    void applyListening(Clock::time_point now) {
         std::lock_guard<std::mutex> lock(mutex);
-        const bool wanted = config.fault != Fault::Refuse;
+        const bool configRefuses = config.fault == Fault::Refuse;
+        const bool scriptRefuses = player && player->refusing(now);
+        if (player) {
+            stepsTaken = player->stepsTaken();
+            scriptEnded = player->ended();
+        }
+        const bool wanted = !scriptRefuses && !(configRefuses && (!player || player->ended()));
         if (wanted && listenFd < 0) {
             listenError.clear();
             listenFd = openListener(listenError);
@@ -141,92 +209,195 @@ struct Server::State {
             closeListener();
         }
         if (listenApplied != listenWanted) {
+            // A switch to Refuse also drops the clients connected before it, as a device that went away would.
+            if (configRefuses) dropClients();
             listenApplied = listenWanted;
             changed.notify_all();
         }
     }
 
-    bool listenChangePending() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return listenApplied != listenWanted;
-    }
-
-    void idle() {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(kSliceMs),
-                         [&] { return stopping || listenWanted != listenApplied; });
-    }
-
-    // Waits out a reply delay; false when stop() interrupted it.
-    bool pause(int delayMs) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return !changed.wait_for(lock, std::chrono::milliseconds(delayMs), [&] { return stopping; });
-    }
-
-    Config snapshot() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return config;
-    }
-
-    void serveClient() {
-        const int fd = modbus_get_socket(ctx);
-        const timeval sendTimeout{0, static_cast<suseconds_t>(kStallUs)};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-        const int headerLength = modbus_get_header_length(ctx);
-        uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
-
-        while (!stopRequested() && !listenChangePending()) {
-            if (!readable(fd)) continue;
-            const int length = modbus_receive(ctx, request);
-            if (length <= 0) return;  // peer closed, or the frame was broken or stalled
-            ++received;
-
-            const Config now = snapshot();
-            const Decision decision = decide(request, length, headerLength, now.fault, now.faultRegister);
-            if (decision.action == Action::Ignore) continue;
-            if (decision.action == Action::Close) return;
-            if (now.fault == Fault::Delay && !pause(now.delayMs)) return;
-
-            // Counted before the reply goes out, so a client holding its reply also sees it counted.
-            ++answered;
-            int sent = -1;
-            if (decision.action == Action::Exception) {
-                sent = modbus_reply_exception(ctx, request, static_cast<unsigned>(decision.exceptionCode));
-            } else {
-                const RegisterValues words = servedValues(now.values, now.moving, poll);
-                std::copy(words.begin(), words.end(), mapping->tab_registers);
-                sent = modbus_reply(ctx, request, length, mapping);
+    void accept(Clock::time_point now) {
+        for (int i = 0; i < kAcceptsPerWake; ++i) {
+            const int fd = modbus_tcp_accept(ctx, &listenFd);
+            modbus_set_socket(ctx, -1);
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ++connections;
+            Connection client;
+            client.fd = fd;
+            client.poll = ++poll;
+            bool meantClosed = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (player) client.step = player->takeForConnection(now);
+                meantClosed = client.step ? client.step->fault == Fault::Refuse : config.fault == Fault::Refuse;
             }
-            if (sent < 0) {
-                --answered;
+            if (meantClosed) {
+                ::close(fd);  // came in just as the port was to close
+                continue;
+            }
+            clients.push_back(std::move(client));
+            if (player && !player->ended()) applyListening(now);  // a refuse step may begin with this poll
+        }
+    }
+
+    // The behaviour in force for one request of this client.
+    Step behaviourFor(const Connection& client) {
+        if (client.step) return *client.step;
+        std::lock_guard<std::mutex> lock(mutex);
+        Step step;
+        step.fault = config.fault == Fault::Refuse ? Fault::None : config.fault;
+        step.faultRegister = config.faultRegister;
+        step.delayMs = config.delayMs;
+        step.exceptionCode = config.exceptionCode;
+        return step;
+    }
+
+    RegisterValues valuesFor(const Connection& client) {
+        if (client.step && client.step->values) return *client.step->values;
+        std::lock_guard<std::mutex> lock(mutex);
+        return servedValues(config.values, config.moving, client.poll);
+    }
+
+    void reply(Connection& client, const std::vector<uint8_t>& request, const Decision& decision) {
+        // Counted before the reply goes out, so a client holding its reply also sees it counted.
+        ++answered;
+        modbus_set_socket(ctx, client.fd);
+        int sent = -1;
+        if (decision.action == Action::Exception) {
+            sent = modbus_reply_exception(ctx, request.data(), static_cast<unsigned>(decision.exceptionCode));
+        } else {
+            const RegisterValues words = valuesFor(client);
+            std::copy(words.begin(), words.end(), mapping->tab_registers);
+            sent = modbus_reply(ctx, request.data(), static_cast<int>(request.size()), mapping);
+        }
+        modbus_set_socket(ctx, -1);
+        if (sent < 0) {
+            --answered;
+            client.closed = true;
+        }
+    }
+
+    // Handles every complete frame in the client's input, unless a delayed reply holds it up.
+    void handleFrames(Connection& client, Clock::time_point now) {
+        while (!client.closed && client.heldRequest.empty() && client.input.size() >= kHeaderLength) {
+            const int length = word(client.input.data() + 4);  // unit id and PDU
+            if (length < 2 || 6 + length > kMaxFrameLength) {
+                client.closed = true;
                 return;
             }
+            const auto total = static_cast<std::size_t>(6 + length);
+            if (client.input.size() < total) return;
+            std::vector<uint8_t> request(client.input.begin(), client.input.begin() + static_cast<long>(total));
+            client.input.erase(client.input.begin(), client.input.begin() + static_cast<long>(total));
+            client.frameStarted = now;
+            ++received;
+
+            const Step step = behaviourFor(client);
+            const Decision decision = decide(request.data(), static_cast<int>(total), static_cast<int>(kHeaderLength),
+                                             step.fault, step.faultRegister, step.exceptionCode);
+            if (decision.action == Action::Ignore) continue;
+            if (decision.action == Action::Close) {
+                client.closed = true;
+                return;
+            }
+            if (step.fault == Fault::Delay && step.delayMs > 0) {
+                client.heldRequest = std::move(request);
+                client.heldDecision = decision;
+                client.heldUntil = now + std::chrono::milliseconds(step.delayMs);
+                return;
+            }
+            reply(client, request, decision);
         }
+    }
+
+    void receive(Connection& client, Clock::time_point now) {
+        uint8_t bytes[512];
+        const ssize_t got = ::recv(client.fd, bytes, sizeof bytes, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            client.closed = true;
+            return;
+        }
+        if (got < 0) return;
+        if (client.input.empty()) client.frameStarted = now;
+        client.input.insert(client.input.end(), bytes, bytes + got);
+        handleFrames(client, now);
+    }
+
+    void wake() {
+        const uint64_t one = 1;
+        if (wakeFd >= 0 && ::write(wakeFd, &one, sizeof one) < 0) {
+            // The counter is full, so a wake-up is pending anyway.
+        }
+    }
+
+    void serveOnce() {
+        std::vector<pollfd> fds;
+        fds.push_back(pollfd{wakeFd, POLLIN, 0});
+        if (listenFd >= 0) fds.push_back(pollfd{listenFd, POLLIN, 0});
+        Clock::time_point wake = Clock::now() + kSlice;
+        for (const Connection& client : clients) {
+            // A client waiting for a delayed reply is not read, so its requests stay in order.
+            fds.push_back(pollfd{client.fd, static_cast<short>(client.heldRequest.empty() ? POLLIN : 0), 0});
+            if (!client.heldRequest.empty()) wake = std::min(wake, client.heldUntil);
+        }
+        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, waitMs)));
+        const Clock::time_point now = Clock::now();
+
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            if (::read(wakeFd, &count, sizeof count) < 0) count = 0;
+        }
+        std::size_t index = 1;
+        if (listenFd >= 0) {
+            if (ready > 0 && (fds[1].revents & POLLIN) != 0) accept(now);
+            index = 2;
+        }
+        auto client = clients.begin();
+        for (; index < fds.size() && client != clients.end(); ++index, ++client) {
+            if (ready > 0 && (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0) receive(*client, now);
+        }
+        for (Connection& each : clients) {
+            if (!each.heldRequest.empty() && now >= each.heldUntil && !each.closed) {
+                const std::vector<uint8_t> request = std::move(each.heldRequest);
+                each.heldRequest.clear();
+                reply(each, request, each.heldDecision);
+                handleFrames(each, now);
+            }
+            if (!each.input.empty() && now - each.frameStarted > kStall) each.closed = true;
+        }
+        clients.remove_if([](const Connection& each) {
+            if (each.closed) ::close(each.fd);
+            return each.closed;
+        });
+    }
+
+    bool stopRequested() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopping;
     }
 
     void run() {
         while (!stopRequested()) {
-            applyListening();
-            if (listenFd < 0) {
-                idle();
-                continue;
-            }
-            if (!readable(listenFd)) continue;
-            if (modbus_tcp_accept(ctx, &listenFd) < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK) idle();  // e.g. out of descriptors
-                continue;
-            }
-            ++connections;
-            ++poll;
-            serveClient();
-            modbus_close(ctx);
+            applyListening(Clock::now());
+            serveOnce();
         }
         closeListener();
+        releasePlaceholder();
+        dropClients();
+    }
+
+    static void* runThread(void* self) {
+        static_cast<State*>(self)->run();
+        return nullptr;
     }
 };
 
 Server::Server(Config config) : state_(std::make_unique<State>(std::move(config))) {
-    checkFault(state_->config.fault, state_->config.faultRegister, state_->config.delayMs);
+    const Config& c = state_->config;
+    checkFault(c.fault, c.faultRegister, c.delayMs, c.exceptionCode);
+    checkScript(c.script);
 }
 
 Server::~Server() { stop(); }
@@ -260,14 +431,30 @@ void Server::start() {
             throw std::runtime_error("fieldsim: cannot set up the Modbus context");
         }
     }
-    modbus_set_indication_timeout(s.ctx, 0, kStallUs);
-    modbus_set_byte_timeout(s.ctx, 0, kStallUs);
     s.listenFd = fd;
-    if (s.config.fault == Fault::Refuse) s.closeListener();
+    const auto now = Clock::now();
+    if (!s.config.script.steps.empty()) s.player.emplace(s.config.script, now);
+    const bool scriptRefuses = s.player && s.player->refusing(now);
+    if (scriptRefuses || (s.config.fault == Fault::Refuse && !s.player)) s.closeListener();
 
+    s.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s.wakeFd < 0) {
+        const std::string reason = std::strerror(errno);
+        s.release();
+        throw std::runtime_error("fieldsim: cannot create the wake-up descriptor: " + reason);
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kThreadStack);
+    const int failed = pthread_create(&s.thread, &attributes, &State::runThread, &s);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
+        s.release();
+        s.player.reset();
+        throw std::runtime_error(std::string("fieldsim: cannot start the serving thread: ") + std::strerror(failed));
+    }
     s.stopping = false;
     s.running = true;
-    s.thread = std::thread([&s] { s.run(); });
 }
 
 void Server::stop() {
@@ -277,8 +464,9 @@ void Server::stop() {
         if (!s.running) return;
         s.stopping = true;
         s.changed.notify_all();
+        s.wake();
     }
-    s.thread.join();
+    pthread_join(s.thread, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.release();
     s.running = false;
@@ -304,6 +492,7 @@ void Server::setFault(Fault fault, int faultRegister, int delayMs) {
     s.listenError.clear();
     const uint64_t ticket = ++s.listenWanted;
     s.changed.notify_all();
+    s.wake();
     if (!s.changed.wait_for(lock, kListenChangeWait, [&] { return s.listenApplied >= ticket || s.stopping; })) {
         throw std::runtime_error("fieldsim: the serving thread did not apply the fault change");
     }
@@ -313,5 +502,15 @@ void Server::setFault(Fault fault, int faultRegister, int delayMs) {
 uint64_t Server::connectionsAccepted() const { return state_->connections; }
 uint64_t Server::requestsReceived() const { return state_->received; }
 uint64_t Server::requestsAnswered() const { return state_->answered; }
+
+uint64_t Server::scriptStepsTaken() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->stepsTaken;
+}
+
+bool Server::scriptEnded() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->scriptEnded;
+}
 
 }  // namespace fieldsim

@@ -11,11 +11,13 @@ namespace fieldsim {
 
 enum class Fault {
     None,           // answer every valid request
-    ExceptionFrom,  // any request reaching register N or above gets SERVER DEVICE FAILURE (errno EMBXSFAIL)
+    ExceptionFrom,  // any request reaching register N or above gets an exception, SERVER DEVICE FAILURE unless
+                    // another code is configured
     CloseAt,        // the connection is closed without a reply when a request covering register N arrives
     Delay,          // every reply is sent D milliseconds late
     Silent,         // connections are accepted and requests read, but nothing is ever answered
     Refuse,         // nothing listens on the port, so a connect is refused
+    SilentFrom,     // requests reaching register N or above are read but never answered
 };
 
 // What the number given with a fault means.
@@ -28,7 +30,7 @@ struct FaultMode {
     const char* description;  // help text
 };
 
-inline constexpr std::array<FaultMode, 6> kFaultModes{{
+inline constexpr std::array<FaultMode, 7> kFaultModes{{
     {Fault::None, "none", FaultArgument::None, "answer every valid request"},
     {Fault::ExceptionFrom, "exception-from", FaultArgument::Register,
      "answer requests reaching register N (50..75) or above with SERVER DEVICE FAILURE"},
@@ -37,6 +39,8 @@ inline constexpr std::array<FaultMode, 6> kFaultModes{{
     {Fault::Delay, "delay", FaultArgument::Milliseconds, "delay every reply by MS milliseconds"},
     {Fault::Silent, "silent", FaultArgument::None, "accept connections but never answer"},
     {Fault::Refuse, "refuse", FaultArgument::None, "do not listen, so connections are refused"},
+    {Fault::SilentFrom, "silent-from", FaultArgument::Register,
+     "answer requests below register N (50..75), never those reaching it"},
 }};
 
 // The table row of a fault; every enumerator has one.

@@ -1,8 +1,9 @@
 #pragma once
-// In-process Modbus TCP field device: serves holding registers 50..75 to one client at a time,
-// with optional faults, on a thread of its own.
+// In-process Modbus TCP field device: serves holding registers 50..75 to any number of clients at
+// once, with optional faults or a script of them, on a thread of its own.
 
 #include "fieldsim/Faults.h"
+#include "fieldsim/Script.h"
 
 #include <array>
 #include <atomic>
@@ -12,9 +13,6 @@
 
 namespace fieldsim {
 
-// Registers 50..75 in order.
-using RegisterValues = std::array<uint16_t, kRegisterCount>;
-
 struct Config {
     std::string address = "127.0.0.1";  // IPv4 address to listen on
     uint16_t port = 0;                  // 0: the OS chooses; read it back with Server::port()
@@ -23,18 +21,25 @@ struct Config {
     Fault fault = Fault::None;
     int faultRegister = 0;              // ExceptionFrom and CloseAt: register number 50..75
     int delayMs = 0;                    // Delay: milliseconds added before every reply
+    int exceptionCode = 4;              // ExceptionFrom: the exception sent (4: SERVER DEVICE FAILURE)
+    Script script;                      // per-poll behaviours; the fields above apply where it has none
 };
+
+// The listen backlog: a whole site's devices may connect in the same instant.
+inline constexpr int kListenBacklog = 512;
 
 class Server {
 public:
-    // Throws std::invalid_argument when the address is not IPv4 or a fault parameter is out of range.
+    // Throws std::invalid_argument when the address is not IPv4 or a fault or script parameter is out
+    // of range.
     explicit Server(Config config);
     ~Server();  // stops
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds, listens and starts the serving thread. With Fault::Refuse it binds a port, keeps its
-    // number and closes it again. Throws std::runtime_error on failure or when already started.
+    // Binds, listens and starts the serving thread. With Fault::Refuse the port stays bound but does
+    // not listen, so connects are refused and the number stays ours. Throws std::runtime_error on
+    // failure or when already started.
     void start();
     // Closes every socket and joins the thread; returns within a fraction of a second. Idempotent.
     void stop();
@@ -52,6 +57,9 @@ public:
     uint64_t connectionsAccepted() const;
     uint64_t requestsReceived() const;
     uint64_t requestsAnswered() const;  // replies sent, exception replies included
+    // Script steps used so far (refuse steps included); stops growing when a script without cycle ends.
+    uint64_t scriptStepsTaken() const;
+    bool scriptEnded() const;
 
 private:
     struct State;

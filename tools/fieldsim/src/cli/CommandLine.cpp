@@ -1,8 +1,11 @@
 #include "CommandLine.h"
 
 #include "RegisterValuesInput.h"
+#include "Version.h"
 
 #include <CLI/CLI.hpp>
+
+#include <arpa/inet.h>
 
 #include <iostream>
 #include <stdexcept>
@@ -71,20 +74,32 @@ int usageError(const std::string& message) {
 
 }  // namespace
 
+bool isLoopback(const std::string& address) {
+    in_addr parsed{};
+    return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
 std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
     CLI::App app{"Simulated Modbus TCP field device serving holding registers 50..75 (26 words).", "fieldsim"};
     app.footer(
         "--json FILE holds an object mapping register numbers to words, e.g. {\"50\": 123, \"75\": 7};\n"
         "registers it does not name are 0. Requests reaching the --exception-from register get\n"
-        "SERVER DEVICE FAILURE. Exit codes: 0 after SIGINT, SIGTERM or --duration; 1 when the port\n"
-        "cannot be opened; 2 for bad arguments.\n");
+        "SERVER DEVICE FAILURE. Every device prints one line on start, in device order:\n"
+        "'fieldsim listening on ADDRESS:PORT' (with --replay followed by ' (device ID)'), or\n"
+        "'fieldsim refusing connections on ADDRESS:PORT' with --refuse. --site FILE and --replay FILE\n"
+        "are described in tools/fieldsim/README.md. Exit codes: 0 after SIGINT, SIGTERM or --duration;\n"
+        "1 when a port cannot be opened; 2 for bad arguments or files.\n");
+    app.set_version_flag("--version", std::string(kVersionText), "print version, commit and build type");
 
     Config& config = options.config;
     int port = 0;
     std::string valueList;
     std::string jsonPath;
-    app.add_option("--address", config.address, "IPv4 address to listen on")->capture_default_str();
-    app.add_option("--port", port, "TCP port, 0 lets the OS choose")
+    bool allowRemote = false;
+    app.add_option("--address", config.address, "IPv4 address to listen on (loopback unless --allow-remote)")
+        ->capture_default_str();
+    app.add_flag("--allow-remote", allowRemote, "allow an --address other machines can reach");
+    CLI::Option* portOption = app.add_option("--port", port, "TCP port, 0 lets the OS choose")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
     CLI::Option* values = app.add_option("--values", valueList, "26 comma-separated words for registers 50..75")
@@ -99,6 +114,48 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
         ->check(CLI::Range(0.001, kYearSeconds));
     std::vector<FaultOption> faults;
     addFaultOptions(app, faults);
+
+    CLI::Option* devices = app.add_option("--devices", options.devices, "simulate N devices, on consecutive ports from --port")
+                               ->type_name("N")
+                               ->check(CLI::Range(1, 65535))
+                               ->group("Sites");
+    CLI::Option* site = app.add_option("--site", options.sitePath, "simulate the devices a JSON site file lists")
+                            ->type_name("FILE")
+                            ->group("Sites");
+    CLI::Option* replay =
+        app.add_option("--replay", options.replayPath, "replay a devhost journal or history database")
+            ->type_name("FILE")
+            ->group("Replay");
+    uint32_t replayDevice = 0;
+    CLI::Option* device = app.add_option("--device", replayDevice, "replay only this data id")
+                              ->type_name("ID")
+                              ->group("Replay");
+    CLI::Option* speed = app.add_option("--speed", options.replay.speed, "replay clock speed, 1 = real time")
+                             ->type_name("X")
+                             ->check(CLI::Range(0.001, 1000.0))
+                             ->group("Replay");
+    CLI::Option* loop = app.add_flag("--loop", options.replay.loop, "start the replay again after the last poll")
+                            ->group("Replay");
+    CLI::Option* timed =
+        app.add_flag("--timed", options.replay.timed, "serve the recorded poll nearest in time, not the next in order")
+            ->group("Replay");
+    double from = 0;
+    double to = 0;
+    CLI::Option* fromOption = app.add_option("--from", from, "replay from S seconds after the recording's start")
+                                  ->type_name("S")
+                                  ->check(CLI::Range(0.0, kYearSeconds))
+                                  ->group("Replay");
+    CLI::Option* toOption = app.add_option("--to", to, "replay until S seconds after the recording's start")
+                                ->type_name("S")
+                                ->check(CLI::Range(0.0, kYearSeconds))
+                                ->group("Replay");
+    for (CLI::Option* needsReplay : {device, speed, loop, timed, fromOption, toOption}) needsReplay->needs(replay);
+    site->excludes(devices)->excludes(replay)->excludes(portOption);
+    replay->excludes(devices)->excludes(values)->excludes(json);
+    for (FaultOption& fault : faults) {
+        site->excludes(fault.option);
+        replay->excludes(fault.option);
+    }
 
     try {
         app.parse(argc, argv);
@@ -115,6 +172,18 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
     }
     config.port = static_cast<uint16_t>(port);
     applyFault(faults, config);
+    if (port != 0 && port + options.devices - 1 > 65535) {
+        return usageError("--devices " + std::to_string(options.devices) + " from port " + std::to_string(port) +
+                          " runs past port 65535");
+    }
+    if (!allowRemote && !isLoopback(config.address)) {
+        return usageError("--address " + config.address +
+                          " is not a loopback address (127.x.x.x); add --allow-remote to serve other machines");
+    }
+    if (device->count() > 0) options.replayDevice = replayDevice;
+    if (fromOption->count() > 0) options.replay.fromS = from;
+    if (toOption->count() > 0) options.replay.toS = to;
+    if (options.replay.fromS && options.replay.toS && to < from) return usageError("--to must not be before --from");
     return std::nullopt;
 }
 

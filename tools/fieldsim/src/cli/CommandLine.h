@@ -1,19 +1,30 @@
 #pragma once
 // The fieldsim program's command line.
 
+#include "ReplayScript.h"
+
 #include "fieldsim/Server.h"
 
 #include <optional>
+#include <string>
 
 namespace fieldsim {
 
 struct Options {
-    Config config;
+    Config config;               // the device's (or, with --devices, every device's) settings
+    int devices = 1;             // --devices: on consecutive ports from --port, or OS-chosen ones with port 0
+    std::string sitePath;        // --site: the devices from a file instead
+    std::string replayPath;      // --replay: the devices from a recorded run instead
+    std::optional<uint32_t> replayDevice;
+    ReplaySettings replay;
     double durationSeconds = 0;  // 0: serve until SIGINT or SIGTERM
 };
 
 // Fills options from argv. Returns an exit code when the program should end at once: 0 after
-// --help, 2 after a one-line error on stderr.
+// --help or --version, 2 after a one-line error on stderr.
 std::optional<int> parseCommandLine(int argc, char** argv, Options& options);
+
+// 127.0.0.0/8: the only addresses fieldsim serves on without --allow-remote.
+bool isLoopback(const std::string& address);
 
 }  // namespace fieldsim

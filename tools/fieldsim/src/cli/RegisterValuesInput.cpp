@@ -62,35 +62,44 @@ RegisterValues parseValueList(const std::string& text) {
     return values;
 }
 
-RegisterValues readValuesJson(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) throw std::invalid_argument("--json: cannot read '" + path + "': " + std::strerror(errno));
-
+Json::Value parseJsonStream(std::istream& in, const std::string& name) {
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     Json::Value root;
     std::string errors;
-    if (!Json::parseFromStream(builder, file, &root, &errors)) {
-        throw std::invalid_argument("--json: '" + path + "' is not valid JSON: " + oneLine(errors));
+    if (!Json::parseFromStream(builder, in, &root, &errors)) {
+        throw std::invalid_argument(name + " is not valid JSON: " + oneLine(errors));
     }
-    if (!root.isObject()) {
-        throw std::invalid_argument("--json: '" + path + "' must hold an object like {\"50\": 123}");
-    }
+    return root;
+}
 
+RegisterValues valuesFromJson(const Json::Value& object) {
+    if (!object.isObject()) throw std::invalid_argument("must hold an object like {\"50\": 123}");
     RegisterValues values{};
-    for (const std::string& key : root.getMemberNames()) {
+    for (const std::string& key : object.getMemberNames()) {
         unsigned long reg = 0;
         if (!parseDecimal(key, reg) || reg < static_cast<unsigned long>(kFirstRegister) ||
             reg > static_cast<unsigned long>(kLastRegister)) {
-            throw std::invalid_argument("--json: key '" + key + "' is not a register number 50..75");
+            throw std::invalid_argument("key '" + key + "' is not a register number 50..75");
         }
-        const Json::Value& word = root[key];
+        const Json::Value& word = object[key];
         if (!word.isUInt() || word.asUInt() > 65535) {
-            throw std::invalid_argument("--json: register " + key + " must be a number 0..65535");
+            throw std::invalid_argument("register " + key + " must be a number 0..65535");
         }
         values[reg - static_cast<unsigned long>(kFirstRegister)] = static_cast<uint16_t>(word.asUInt());
     }
     return values;
+}
+
+RegisterValues readValuesJson(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) throw std::invalid_argument("--json: cannot read '" + path + "': " + std::strerror(errno));
+    const Json::Value root = parseJsonStream(file, "--json: '" + path + "'");
+    try {
+        return valuesFromJson(root);
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument("--json: '" + path + "': " + error.what());
+    }
 }
 
 }  // namespace fieldsim

@@ -3,6 +3,9 @@
 
 #include "fieldsim/Server.h"
 
+#include <json/json.h>
+
+#include <istream>
 #include <string>
 
 namespace fieldsim {
@@ -14,5 +17,11 @@ RegisterValues parseValueList(const std::string& text);
 // are 0. Throws std::invalid_argument when the file cannot be read, is not such an object, names a
 // register outside 50..75 or holds a word outside 0..65535.
 RegisterValues readValuesJson(const std::string& path);
+
+// Such an object already parsed. Throws std::invalid_argument without naming a file.
+RegisterValues valuesFromJson(const Json::Value& object);
+
+// Strict JSON from in; throws std::invalid_argument "NAME is not valid JSON: ..." on one line.
+Json::Value parseJsonStream(std::istream& in, const std::string& name);
 
 }  // namespace fieldsim

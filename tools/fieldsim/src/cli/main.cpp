@@ -1,18 +1,30 @@
-// fieldsim: runs the simulated field device until SIGINT, SIGTERM or --duration.
+// fieldsim: runs the simulated field devices until SIGINT, SIGTERM or --duration.
 
 #include "CommandLine.h"
+#include "Recording.h"
+#include "ReplayScript.h"
+#include "SiteFile.h"
 
 #include "fieldsim/Server.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
+
+// One device the process plays and the words its start line ends with.
+struct Device {
+    fieldsim::Config config;
+    std::string suffix;
+};
 
 // Returns when one of signals arrives or, with a positive duration, when it has passed.
 void waitForEnd(const sigset_t& signals, double durationSeconds) {
@@ -32,37 +44,131 @@ void waitForEnd(const sigset_t& signals, double durationSeconds) {
     }
 }
 
+// A site needs a listening socket per device and a connection per client: use all descriptors allowed.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+std::vector<Device> replayDevices(const fieldsim::Options& options, std::vector<std::string>& notes) {
+    const fieldsim::Recording recording = fieldsim::readRecording(options.replayPath);
+    if (recording.history) {
+        notes.push_back("a history database records no poll outcomes: replaying values only, every poll published");
+    }
+    for (const std::string& note : recording.notes) notes.push_back(note);
+    int64_t start = INT64_MAX;
+    for (const auto& [id, polls] : recording.devices) {
+        if (!polls.empty()) start = std::min(start, polls.front().t);
+    }
+    if (options.replayDevice && recording.devices.count(*options.replayDevice) == 0) {
+        std::string ids;
+        for (const auto& [id, polls] : recording.devices) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+        throw std::invalid_argument("--device " + std::to_string(*options.replayDevice) + " is not in " +
+                                    options.replayPath + " (devices: " + ids + ")");
+    }
+    std::vector<Device> devices;
+    uint16_t port = options.config.port;
+    for (const auto& [id, polls] : recording.devices) {
+        if (options.replayDevice && id != *options.replayDevice) continue;
+        fieldsim::ReplayPlan plan = fieldsim::planReplay(polls, start, recording.hasOutcomes, options.replay);
+        const std::string name = "device " + std::to_string(id);
+        for (const std::string& note : plan.notes) notes.push_back(name + ": " + note);
+        if (plan.script.steps.empty()) {
+            notes.push_back(name + ": no poll to replay in the chosen span; left out");
+            continue;
+        }
+        notes.push_back(name + ": " + std::to_string(plan.polls) + " recorded poll(s)" +
+                        (options.replay.loop ? ", in a loop" : "; after the last one the port refuses connections"));
+        Device device{options.config, " (device " + std::to_string(id) + ")"};
+        device.config.script = plan.script;
+        device.config.fault = fieldsim::Fault::Refuse;  // once the recording is over
+        device.config.port = port;
+        if (port != 0) ++port;
+        devices.push_back(device);
+    }
+    if (devices.empty()) throw std::invalid_argument("--replay: nothing to replay in " + options.replayPath);
+    return devices;
+}
+
+std::vector<Device> plannedDevices(const fieldsim::Options& options, std::vector<std::string>& notes) {
+    if (!options.replayPath.empty()) return replayDevices(options, notes);
+    std::vector<Device> devices;
+    if (!options.sitePath.empty()) {
+        for (const fieldsim::Config& config : fieldsim::readSiteFile(options.sitePath, options.config)) {
+            devices.push_back(Device{config, ""});
+        }
+        return devices;
+    }
+    for (int i = 0; i < options.devices; ++i) {
+        Device device{options.config, ""};
+        if (options.config.port != 0) device.config.port = static_cast<uint16_t>(options.config.port + i);
+        devices.push_back(device);
+    }
+    return devices;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fieldsim::Options options;
     if (const auto exitCode = fieldsim::parseCommandLine(argc, argv, options)) return *exitCode;
 
-    // Blocked before the serving thread exists, so the signals stay pending for sigtimedwait.
+    std::vector<std::string> notes;
+    std::vector<Device> planned;
+    try {
+        planned = plannedDevices(options, notes);
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "fieldsim: " << error.what() << std::endl;
+        return 2;
+    }
+    raiseDescriptorLimit();
+
+    // Blocked before any serving thread exists, so the signals stay pending for sigtimedwait.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    std::unique_ptr<fieldsim::Server> server;
+    std::vector<std::unique_ptr<fieldsim::Server>> servers;
     try {
-        server = std::make_unique<fieldsim::Server>(options.config);
+        for (const Device& device : planned) servers.push_back(std::make_unique<fieldsim::Server>(device.config));
     } catch (const std::invalid_argument& error) {
         std::cerr << error.what() << std::endl;
         return 2;
     }
     try {
-        server->start();
+        for (auto& server : servers) server->start();
     } catch (const std::runtime_error& error) {
         std::cerr << error.what() << std::endl;
         return 1;
     }
-    std::cout << "fieldsim listening on " << options.config.address << ":" << server->port() << std::endl;
+    for (const std::string& note : notes) std::cout << "fieldsim replay: " << note << "\n";
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const fieldsim::Config& config = planned[i].config;
+        const std::string endpoint = config.address + ":" + std::to_string(servers[i]->port());
+        if (config.fault == fieldsim::Fault::Refuse && config.script.steps.empty()) {
+            std::cout << "fieldsim refusing connections on " << endpoint << " (--refuse: nothing listens there)\n";
+        } else {
+            std::cout << "fieldsim listening on " << endpoint << planned[i].suffix << "\n";
+        }
+    }
+    std::cout << std::flush;
 
     waitForEnd(signals, options.durationSeconds);
-    server->stop();
-    std::cout << "fieldsim served " << server->connectionsAccepted() << " connections, " << server->requestsReceived()
-              << " requests (" << server->requestsAnswered() << " answered)" << std::endl;
+    uint64_t connections = 0;
+    uint64_t requests = 0;
+    uint64_t answered = 0;
+    for (auto& server : servers) {
+        server->stop();
+        connections += server->connectionsAccepted();
+        requests += server->requestsReceived();
+        answered += server->requestsAnswered();
+    }
+    std::cout << "fieldsim served " << connections << " connections, " << requests << " requests (" << answered
+              << " answered)" << std::endl;
     return 0;
 }
