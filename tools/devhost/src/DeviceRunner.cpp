@@ -170,6 +170,7 @@ bool DeviceRunner::poll()
         context.holdEndsMs = lastRoundMs_ / 1000 * 1000 + kHoldEndsAfterMs;
     }
     context.nowMs = hostemu::NowUnixMs();
+    context.pollStateAfter = device_->pollState_;
     Classify(trace, context, outcome);
     if (outcome.published) {
         holdRequested_ = false;

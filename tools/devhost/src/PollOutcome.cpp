@@ -1,10 +1,14 @@
 #include "PollOutcome.h"
 
 #include <arpa/inet.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <modbus.h>
@@ -55,10 +59,23 @@ const char* ExceptionName(int code)
 namespace {
 
 // The plugin only connects to dotted IPv4 addresses; it skips any other text without a call.
-bool IsDottedIPv4(const std::string& address)
+// The plugin's own rule: what inet_aton turns into an address other than 255.255.255.255.
+bool IsUsableIPv4(const std::string& address)
 {
     in_addr parsed{};
-    return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+    return ::inet_aton(address.c_str(), &parsed) != 0 && parsed.s_addr != INADDR_NONE;
+}
+
+// Why the plugin declined to connect when it was neither busy nor given a bad address: it found no
+// descriptor below FD_SETSIZE for the connection. Asked again here, since the plugin says nothing.
+std::string WhyNoDescriptor()
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return std::strerror(errno);
+    }
+    ::close(probe);
+    return "no descriptor below FD_SETSIZE (" + std::to_string(FD_SETSIZE) + ") was free for the connection";
 }
 
 Outcome OfConnectError(int error)
@@ -130,9 +147,13 @@ void Classify(const ModbusTrace& trace, const PollContext& context, PollOutcome&
     if (!trace.created) {
         if (context.ip.empty()) {
             poll.outcome = Outcome::NotConfigured;
-        } else if (!holding && !IsDottedIPv4(context.ip)) {
+        } else if (!holding && !IsUsableIPv4(context.ip)) {
             poll.outcome = Outcome::InvalidAddress;
-            poll.error = "\"" + context.ip + "\" is not a dotted IPv4 address";
+            poll.error = "\"" + context.ip + "\" is not an IPv4 address";
+        } else if (context.pollStateAfter == 0) {
+            // Idle afterwards with a usable address and no call: the descriptor check refused.
+            poll.outcome = Outcome::NoDescriptor;
+            poll.error = WhyNoDescriptor();
         } else {
             // A well-formed address and no call: the device kept its busy state.
             poll.outcome = Outcome::HeldOff;
