@@ -249,7 +249,10 @@ TEST(DevhostPollOutcome, NoFreeDescriptorIsNoDescriptor)
     for (const auto& line : ReadJournal(journal)) {
         if (line["call"].asString() == "poll" && line["outcome"].asString() == "no-descriptor") {
             ++starved;
-            EXPECT_EQ(line["error"].asString(), "Too many open files");
+            // The limit itself, or (when the other device let its connection go meanwhile) the
+            // plugin's refusal to connect without a descriptor below FD_SETSIZE.
+            const std::string error = line["error"].asString();
+            EXPECT_TRUE(error == "Too many open files" || error.find("FD_SETSIZE") != std::string::npos) << error;
             EXPECT_EQ(line["requests"].asInt(), 0);
         }
     }
