@@ -1,5 +1,7 @@
 #include "Harness.h"
 
+#include <sqlite3.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -216,6 +218,23 @@ std::string Hex(const std::vector<std::uint8_t>& bytes)
         text += pair;
     }
     return text;
+}
+
+std::vector<HistoryRow> ReadHistory(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    std::vector<HistoryRow> rows;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT device, t, data FROM records ORDER BY id", -1, &stmt, nullptr), SQLITE_OK);
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 2));
+        rows.push_back({static_cast<unsigned int>(sqlite3_column_int64(stmt, 0)), sqlite3_column_int64(stmt, 1),
+                        std::vector<std::uint8_t>(data, data + sqlite3_column_bytes(stmt, 2))});
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
 }
 
 }  // namespace devhost_test

@@ -75,4 +75,12 @@ std::vector<std::uint8_t> MakeRecord(std::uint32_t dataId, const fieldsim::Regis
                                      int day, int hour, int minute, int second);
 std::string Hex(const std::vector<std::uint8_t>& bytes);
 
+// One row of a history database's table, in insertion order: device, time, bytes.
+struct HistoryRow {
+    unsigned int device;
+    long long t;
+    std::vector<std::uint8_t> data;
+};
+std::vector<HistoryRow> ReadHistory(const std::string& path);
+
 }  // namespace devhost_test

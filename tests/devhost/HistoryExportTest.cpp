@@ -16,30 +16,8 @@
 namespace devhost_test {
 namespace {
 
-struct Row {
-    unsigned int device;
-    long long t;
-    std::vector<std::uint8_t> data;
-};
 
-std::vector<Row> ReadRows(const std::string& path)
-{
-    sqlite3* db = nullptr;
-    std::vector<Row> rows;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT device, t, data FROM records ORDER BY id", -1, &stmt, nullptr), SQLITE_OK);
-    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 2));
-        rows.push_back({static_cast<unsigned int>(sqlite3_column_int64(stmt, 0)), sqlite3_column_int64(stmt, 1),
-                        std::vector<std::uint8_t>(data, data + sqlite3_column_bytes(stmt, 2))});
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
-}
-
-void InsertRow(const std::string& path, const Row& row)
+void InsertRow(const std::string& path, const HistoryRow& row)
 {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
@@ -136,14 +114,14 @@ protected:
         const std::string config = ws.write("devices.json", ConfigText({{12, sim->port()}}, ws.path(""), 0.05));
         const Finished run = RunDevhost({"run", config, "--rounds", "3", "--history", db, "--no-stdin"});
         ASSERT_EQ(run.status, 0) << run.err;
-        InsertRow(db, Row{77, 1797591018440, {1, 2, 3, 0xfe}});
-        rows = ReadRows(db);
+        InsertRow(db, HistoryRow{77, 1797591018440, {1, 2, 3, 0xfe}});
+        rows = ReadHistory(db);
         ASSERT_EQ(rows.size(), 4u);
     }
 
     Workspace ws;
     std::string db = ws.path("history.db");
-    std::vector<Row> rows;
+    std::vector<HistoryRow> rows;
 };
 
 TEST_F(DevhostHistoryExport, CsvReadsBackAsTheStoredRecordsInEveryTimeZone)
@@ -168,7 +146,7 @@ TEST_F(DevhostHistoryExport, CsvReadsBackAsTheStoredRecordsInEveryTimeZone)
         std::size_t index = 0;
         while (std::getline(lines, line)) {
             ASSERT_LT(index, rows.size()) << line;
-            const Row& row = rows[index++];
+            const HistoryRow& row = rows[index++];
             const auto cells = SplitCsv(line);
             ASSERT_EQ(cells.size(), 28u) << line;
             const auto time = ParseIsoTime(cells[0]);

@@ -120,17 +120,9 @@ struct StoredRow {
 std::vector<StoredRow> ReadRows(const std::string& path)
 {
     std::vector<StoredRow> rows;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT device, t, data FROM records ORDER BY id", -1, &stmt, nullptr), SQLITE_OK);
-    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 2));
-        rows.push_back({static_cast<unsigned int>(sqlite3_column_int64(stmt, 0)), sqlite3_column_int64(stmt, 1),
-                        Hex(std::vector<std::uint8_t>(data, data + sqlite3_column_bytes(stmt, 2)))});
+    for (const HistoryRow& row : ReadHistory(path)) {
+        rows.push_back({row.device, row.t, Hex(row.data)});
     }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
     return rows;
 }
 

@@ -57,29 +57,6 @@ TEST(DevhostRun, JournalRecordsAreTheServedRegistersOfEachDevice)
     EXPECT_NE(run.out.find("device 12: 3 round(s) published, 0 failed poll(s) of 3"), std::string::npos) << run.out;
 }
 
-// Rows of the history table in insertion order: device, time, bytes.
-struct Row {
-    unsigned int device;
-    long long t;
-    std::vector<std::uint8_t> data;
-};
-
-std::vector<Row> ReadHistory(const std::string& path)
-{
-    sqlite3* db = nullptr;
-    std::vector<Row> rows;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT device, t, data FROM records ORDER BY id", -1, &stmt, nullptr), SQLITE_OK);
-    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 2));
-        rows.push_back({static_cast<unsigned int>(sqlite3_column_int64(stmt, 0)), sqlite3_column_int64(stmt, 1),
-                        std::vector<std::uint8_t>(data, data + sqlite3_column_bytes(stmt, 2))});
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
-}
 
 class DevhostHistory : public ::testing::Test {
 protected:

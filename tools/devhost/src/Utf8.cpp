@@ -3,11 +3,9 @@
 #include <cstdio>
 
 namespace devhost {
-namespace {
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0 (overlong forms, surrogates and code
-// points above U+10FFFF are not well-formed).
-std::size_t SequenceAt(const std::string& s, std::size_t i)
+// Overlong forms, surrogates and code points above U+10FFFF are not well-formed.
+std::size_t Utf8SequenceAt(const std::string& s, std::size_t i)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char b = byte(i);
@@ -44,14 +42,12 @@ std::size_t SequenceAt(const std::string& s, std::size_t i)
     return length;
 }
 
-}  // namespace
-
 std::string ValidUtf8(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = SequenceAt(text, i);
+        const std::size_t length = Utf8SequenceAt(text, i);
         if (length == 0) {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
@@ -85,6 +81,23 @@ Json::Value ValidUtf8(const Json::Value& value)
         return out;
     }
     return value;
+}
+
+std::string ReplaceInvalidUtf8(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceAt(text, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
 }
 
 }  // namespace devhost
