@@ -229,6 +229,9 @@ TEST(DevhostPollOutcome, UnansweredConnectIsAConnectTimeout)
 // the one that finds it taken cannot open a socket.
 TEST(DevhostPollOutcome, NoFreeDescriptorIsNoDescriptor)
 {
+    if (DEVHOST_TEST_EMULATED) {
+        GTEST_SKIP() << "under qemu-user the emulator needs descriptors of its own below the limit";
+    }
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer runtime probes memory through a pipe, which this limit starves";
 #endif

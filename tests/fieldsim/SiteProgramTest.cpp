@@ -26,9 +26,13 @@ using std::chrono::seconds;
 using testkit::ChildProcess;
 
 // A socket bound to a loopback port, to learn which ports are free; 0 when the bind failed.
+// SO_REUSEADDR as fieldsim's own listener has it: a port whose old connections sit in TIME_WAIT
+// (the usual state of the even ports next to an odd one after many polls) is free for fieldsim.
 class BoundPort {
 public:
     explicit BoundPort(uint16_t wanted) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
