@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,11 +31,15 @@
 #include "host/SMDController.h"
 #include "host/SMDSocketDevice.h"
 #include "hostemu/EmulatedHost.h"
+#include "scheduling/DescriptorBudget.h"
 
 namespace devhost {
 namespace {
 
-// One device created from the plugin and polled once, on a thread of its own.
+// Polls that run side by side at most; a config of 1000 dead devices takes 4 rounds of 0.5 s.
+inline constexpr std::size_t kMaxConcurrentPolls = 256;
+
+// One device created from the plugin and polled once.
 struct Probe {
     const DeviceConfig* config = nullptr;
     unsigned int index = 0;
@@ -61,7 +64,7 @@ bool Guarded(Probe& probe, const std::string& operation, const std::function<voi
     return false;
 }
 
-// Init and InitSetting, as a run's device thread makes them.
+// Init and InitSetting, as a run makes them before the first poll.
 void Start(Probe& probe, const std::weak_ptr<SMDController>& controller)
 {
     SMDSocketDevice& device = *probe.device;
@@ -101,10 +104,18 @@ void PollOnce(Probe& probe)
     probe.poll = outcome;
 }
 
-// Creates every device and polls each once, each on a thread of its own as in a run. The devices
-// start one after another, so that the plugin's diagnostics come device by device; then all poll at
-// the same time, so check takes as long as the slowest poll, which libmodbus's timeouts bound.
-// Devices that cannot be created or started are kept with their failure.
+// How many devices poll at once: one thread and one socket each, within the process's descriptor
+// budget (libmodbus's select() cannot take more) and kMaxConcurrentPolls.
+std::size_t ConcurrentPolls(std::size_t devices)
+{
+    const std::size_t budget = scheduling::MaxInFlightWithin(scheduling::CurrentDescriptorBudget());
+    return std::max<std::size_t>(1, std::min({devices, budget, kMaxConcurrentPolls}));
+}
+
+// Creates every device and polls each once. The devices get Init and InitSetting one after another,
+// so that the plugin's diagnostics come device by device; then they poll side by side, so that
+// libmodbus's timeouts bound the whole check, not each dead device in turn. Devices that cannot be
+// created or started are kept with their failure.
 std::vector<std::unique_ptr<Probe>> PollDevices(const RunConfig& config, const Plugin& plugin)
 {
     std::vector<std::unique_ptr<Probe>> probes;
@@ -139,28 +150,25 @@ std::vector<std::unique_ptr<Probe>> PollDevices(const RunConfig& config, const P
         }
     });
     const auto controller = std::make_shared<SMDController>();
-    std::promise<void> go;
-    const std::shared_future<void> polling = go.get_future().share();
-    std::vector<std::thread> threads;
     for (auto& probe : probes) {
-        if (probe->device == nullptr) {
-            continue;
-        }
-        std::promise<void> started;
-        std::future<void> startedFuture = started.get_future();
-        threads.emplace_back([&probe, &controller, polling, started = std::move(started)]() mutable {
+        if (probe->device != nullptr) {
             Start(*probe, controller);
-            started.set_value();
-            polling.wait();
-            if (probe->started) {
-                PollOnce(*probe);
-            }
-        });
-        startedFuture.wait();
+        }
     }
-    go.set_value();
-    for (std::thread& thread : threads) {
-        thread.join();
+    std::atomic<std::size_t> next{0};
+    const auto pollQueued = [&probes, &next] {
+        for (std::size_t i = next++; i < probes.size(); i = next++) {
+            if (probes[i]->started) {
+                PollOnce(*probes[i]);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < ConcurrentPolls(probes.size()); ++w) {
+        workers.emplace_back(pollQueued);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
     }
     // Destroyed before the table, so that whatever a device prints as it goes comes before it too.
     for (auto& probe : probes) {
@@ -283,9 +291,9 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckArguments& args)
     check->footer(
         "The config is read as run reads it. Each device's settings are checked against what the plugin reads\n"
         "(unknown keys, b_mode, the address, the signal-ID file of mode 1, the thresholds of mode 5); then each\n"
-        "device is created, given Init and InitSetting and polled once, all devices at the same time, and a\n"
-        "table gives each poll's outcome. A poll takes at most what libmodbus's timeouts allow: about 0.5 s\n"
-        "for a device that does not answer.\n"
+        "device is created, given Init and InitSetting and polled once, and a table gives each poll's outcome.\n"
+        "libmodbus's 0.5 s timeouts bound each poll: a refused connection fails at once, a device that does\n"
+        "not answer after about 0.5 s. Up to 256 devices poll side by side, so 1000 dead devices take about 2 s.\n"
         "Exit status:\n"
         "  0  no setting gave a warning and every device published (with --no-poll: no warning)\n"
         "  1  a setting gave a warning, or a device did not publish or could not be started\n"
