@@ -184,6 +184,23 @@ TEST(DevhostCheck, NoPollConnectsNowhereAndPassesAHealthyConfig)
     EXPECT_GE(sim->connectionsAccepted(), 1u);
 }
 
+// With standard output closed, the results still reach standard error, and the check fails as run does.
+TEST(DevhostCheck, ClosedStandardOutputMovesTheResultsToStandardErrorAndFails)
+{
+    Workspace ws;
+    ws.write("ini/rizodar7.ini", kSignalIni);
+    auto sim = StartSimulator(Ramp(10, 1));
+    const std::string config = ws.write("devices.json", CheckConfig({{12, sim->port()}}, ws.path("")));
+    auto shell = StartShell("'" + DevhostProgram() + "' check '" + config + "' >&-");
+    shell->closeStdin();
+    EXPECT_EQ(shell->waitExit(kRunTimeout), 1) << shell->err();
+    const std::optional<Row> row = TableRow(shell->err(), 12);
+    ASSERT_TRUE(row) << shell->err();
+    EXPECT_EQ(row->outcome, "published");
+    EXPECT_TRUE(Says(shell->err(), "check passed: no warning, every device published")) << shell->err();
+    EXPECT_TRUE(Says(shell->err(), "standard output was closed")) << shell->err();
+}
+
 // The config is read exactly as run reads it: the same message, the same status, before any plugin.
 TEST(DevhostCheck, BadConfigExitsTwoWithRunsMessage)
 {

@@ -389,6 +389,11 @@ int RunCheck(const CheckArguments& args)
         verdict += " (" + Count(audit.notes, "note") + ")";
     }
     PrintResult(verdict);
+    if (StdoutLost()) {
+        // As for run: an output that failed fails the command, though no result was lost.
+        PrintError("devhost: standard output was closed; the results above went to standard error");
+        return kExitFailure;
+    }
     return problems.empty() ? kExitOk : kExitFailure;
 }
 
