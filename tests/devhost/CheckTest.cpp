@@ -18,6 +18,7 @@ struct CheckDevice {
     unsigned int dataId;
     std::uint16_t port;
     std::string settings = R"({"appSetting": {"b_mode": 1}})";
+    std::string ip = "127.0.0.1";
 };
 
 std::string CheckConfig(const std::vector<CheckDevice>& devices, const std::string& workdir,
@@ -27,7 +28,7 @@ std::string CheckConfig(const std::vector<CheckDevice>& devices, const std::stri
     text << "{\"plugin\": \"" << plugin << "\", \"workdir\": \"" << workdir << "\", \"devices\": [";
     for (std::size_t i = 0; i < devices.size(); ++i) {
         text << (i ? ", " : "") << "{\"dataId\": " << devices[i].dataId
-             << ", \"ip\": \"127.0.0.1\", \"port\": " << devices[i].port << ", \"settings\": " << devices[i].settings
+             << ", \"ip\": \"" << devices[i].ip << "\", \"port\": " << devices[i].port << ", \"settings\": " << devices[i].settings
              << "}";
     }
     text << "]}";
@@ -114,7 +115,8 @@ TEST(DevhostCheck, EachFailingDeviceNamesItsOutcomeAndTheCheckFails)
                                      {13, refusing->port()},
                                      {14, exceptionSim.port()},
                                      {15, silent->port()},
-                                     {17, healthy->port()}},
+                                     {17, healthy->port()},
+                                     {18, healthy->port(), R"({"appSetting": {"b_mode": 1}})", ""}},
                                     ws.path("")));
 
     const Finished check = RunDevhost({"check", config});
@@ -129,7 +131,8 @@ TEST(DevhostCheck, EachFailingDeviceNamesItsOutcomeAndTheCheckFails)
                               Expected{13, "refused", "Connection refused"},
                               Expected{14, "exception", "4 SERVER DEVICE FAILURE at register 60: "},
                               Expected{15, "no-reply", "at register 50: "},
-                              Expected{17, "dropped", "InitSetting failed: "}}) {
+                              Expected{17, "dropped", "InitSetting failed: "},
+                              Expected{18, "not-configured", "no address"}}) {
         SCOPED_TRACE(e.device);
         const std::optional<Row> row = TableRow(check.out, e.device);
         ASSERT_TRUE(row) << check.out;
@@ -137,7 +140,8 @@ TEST(DevhostCheck, EachFailingDeviceNamesItsOutcomeAndTheCheckFails)
         EXPECT_TRUE(Says(row->detail, e.detail)) << row->detail;
     }
     EXPECT_TRUE(Says(check.out, "device 17  warning  ./ini/17.ini: has no [ALARM] section")) << check.out;
-    EXPECT_TRUE(Says(check.out, "check failed: 1 warning, 4 of 5 devices did not publish")) << check.out;
+    EXPECT_TRUE(Says(check.out, "device 18  warning  ip: empty")) << check.out;
+    EXPECT_TRUE(Says(check.out, "check failed: 2 warnings, 5 of 6 devices did not publish")) << check.out;
 }
 
 // A setting the plugin will not read fails the check even though the device publishes.

@@ -188,10 +188,13 @@ std::string Milliseconds(double ms)
 // "26 requests", or what failed and the library's text: "at register 60: Slave device or server failure".
 std::string Detail(const PollOutcome& poll)
 {
-    if (!IsFailure(poll.outcome)) {
-        if (poll.outcome != Outcome::Published) {
-            return "published nothing";
-        }
+    if (poll.outcome == Outcome::NotConfigured) {
+        return "no address, so the device does not poll";
+    }
+    if (poll.outcome == Outcome::HeldOff) {
+        return "the device keeps its busy state and does not poll";
+    }
+    if (poll.outcome == Outcome::Published) {
         std::string text = std::to_string(poll.requests) + " requests";
         if (poll.roundTrips) {
             char median[32];
@@ -216,7 +219,9 @@ void PrintTable(const std::vector<std::unique_ptr<Probe>>& probes)
     std::vector<std::vector<std::string>> rows{{"device", "address", "outcome", "time (ms)", "detail"}};
     for (const auto& probe : probes) {
         const DeviceConfig& config = *probe->config;
-        std::vector<std::string> row{std::to_string(config.dataId), config.ip + ":" + std::to_string(config.port)};
+        // "-" for what is missing, so the cells before the detail split on white space.
+        const std::string address = config.ip.empty() ? "-" : config.ip + ":" + std::to_string(config.port);
+        std::vector<std::string> row{std::to_string(config.dataId), address};
         if (probe->poll) {
             row.insert(row.end(), {OutcomeName(probe->poll->outcome), Milliseconds(probe->poll->exactMs),
                                    Detail(*probe->poll)});
