@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Check.h"
 #include "Config.h"
 #include "Console.h"
 #include "AlarmsDemo.h"
@@ -246,11 +247,13 @@ int main(int argc, char** argv)
     ReportArguments reportArgs;
     std::string hex;
     DemoOptions demoOptions;
+    CheckArguments checkArgs;
     CLI::App* run = AddRunCommand(app, runArgs);
     CLI::App* history = AddHistoryCommand(app, historyArgs);
     CLI::App* report = AddReportCommand(app, reportArgs);
     CLI::App* decode = AddDecodeCommand(app, hex);
     CLI::App* demo = AddDemoCommand(app, demoOptions);
+    CLI::App* check = AddCheckCommand(app, checkArgs);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -273,6 +276,9 @@ int main(int argc, char** argv)
     }
     if (run->parsed()) {
         return Run(runArgs);
+    }
+    if (check->parsed()) {
+        return RunCheck(checkArgs);
     }
     if (history->parsed()) {
         return ListHistory(AbsolutePath(historyArgs.path, CurrentDirectory()), historyArgs.device, historyArgs.last,
