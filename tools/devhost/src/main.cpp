@@ -239,7 +239,8 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     app.footer("Start with: devhost demo\n"
                "Exit status: 0 everything asked for happened; 1 a device was dropped, a target or a scheduled\n"
-               "control was missed, or an output failed; 2 bad command line or config; 3 the plugin did not load.");
+               "control was missed, or an output failed (check: a device did not publish or a setting is\n"
+               "ignored); 2 bad command line or config; 3 the plugin did not load.");
     app.set_version_flag("--version", std::string("devhost ") + DEVHOST_VERSION + " (commit " + DEVHOST_COMMIT +
                                           ", " + DEVHOST_BUILD_TYPE + " build)");
     RunArguments runArgs;
