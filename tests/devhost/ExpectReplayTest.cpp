@@ -211,4 +211,31 @@ TEST_F(ExpectReplay, OneRegisterOffInTheReplayNamesThePollAndTheRegister)
         << run.out;
 }
 
+// Mistakes found before anything runs: the recording is left as it was.
+TEST(ExpectBeforeTheRun, RefusesAJournalOverTheRecordingAndDevicesOfAnotherRun)
+{
+    testkit::TempDir dir("devhost-expect");
+    const std::string recording = dir.write(
+        "recorded.jsonl", "{\"t\":1,\"device\":1,\"call\":\"poll\",\"outcome\":\"refused\",\"published\":false}\n"
+                          "{\"t\":2,\"device\":2,\"call\":\"poll\",\"outcome\":\"refused\",\"published\":false}\n");
+    const struct {
+        std::vector<int> ports;
+        std::vector<std::string> options;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{1, 2}, {"--journal", recording}, 2, "--journal and --expect name the same file"},
+        {{1}, {}, 1, "expect: device 2: expected 1 poll(s), got no such device in this run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {Config(dir, c.ports), "--expect", recording};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Finished run = Devhost(args);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        EXPECT_EQ(JournalLines(recording).size(), 2u);
+    }
+}
+
 }  // namespace

@@ -406,6 +406,31 @@ int RunDevices(const RunRequest& request)
         return kExitPlugin;
     }
 
+    // The recording is read before the journal is opened, which must not be the same file.
+    std::unique_ptr<ExpectRun> expect;
+    if (!request.expectPath.empty()) {
+        if (!request.journalPath.empty() && std::filesystem::weakly_canonical(request.journalPath, error) ==
+                                                std::filesystem::weakly_canonical(request.expectPath, error)) {
+            PrintError("devhost: --journal and --expect name the same file, " + request.expectPath +
+                       "; the run's journal would overwrite the recording");
+            return kExitUsage;
+        }
+        try {
+            expect = std::make_unique<ExpectRun>(ReadExpectedRun(request.expectPath));
+        } catch (const ExpectError& e) {
+            PrintError(std::string("devhost: ") + e.what());
+            return kExitUsage;
+        }
+        const std::vector<Difference> differences = expect->compareDevices(config);
+        for (const Difference& difference : differences) {
+            PrintResult("expect: " + DescribeDifference(difference));
+        }
+        if (!differences.empty()) {
+            PrintResult("expect: the config's devices are not those of " + request.expectPath + "; nothing was run");
+            return kExitFailure;
+        }
+    }
+
     HumanView view;
     DeviceTally tally;
     RunEventLog outputs;
@@ -429,22 +454,7 @@ int RunDevices(const RunRequest& request)
         return kExitFailure;
     }
 
-    std::unique_ptr<ExpectRun> expect;
-    if (!request.expectPath.empty()) {
-        try {
-            expect = std::make_unique<ExpectRun>(ReadExpectedRun(request.expectPath));
-        } catch (const ExpectError& e) {
-            PrintError(std::string("devhost: ") + e.what());
-            return kExitUsage;
-        }
-        const std::vector<Difference> differences = expect->compareDevices(config);
-        for (const Difference& difference : differences) {
-            PrintResult("expect: " + DescribeDifference(difference));
-        }
-        if (!differences.empty()) {
-            PrintResult("expect: the config's devices are not those of " + request.expectPath + "; nothing was run");
-            return kExitFailure;
-        }
+    if (expect) {
         outputs.subscribe([&expect = *expect](const RunEvent& e) { std::visit(expect, e); });
     }
 
