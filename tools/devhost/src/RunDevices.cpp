@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "Commands.h"
@@ -19,6 +20,7 @@
 #include "DeviceRequests.h"
 #include "DeviceRunner.h"
 #include "DeviceTally.h"
+#include "ExpectRun.h"
 #include "ExitCodes.h"
 #include "HistoryStore.h"
 #include "HistoryWriter.h"
@@ -81,6 +83,8 @@ public:
     // Prints the per-device summary; true when every device ran to the end.
     bool summary(const std::string& reason);
     void handleLine(const std::string& line);
+    // A device that made every poll the recording holds for it polls no more (--expect).
+    void endDevice(unsigned int dataId);
 
 private:
     // Why the run ends now, or the empty text; sends the scheduled controls that are due.
@@ -106,6 +110,7 @@ private:
     std::condition_variable wake_;
     bool quit_ = false;
     std::map<unsigned int, long long> refusedInARow_;
+    std::set<unsigned int> ended_;  // by endDevice
 };
 
 void Session::createDevices()
@@ -171,6 +176,15 @@ bool Session::allRoundsDone() const
     return request_.rounds > 0 && notCreated_.empty() &&
            std::all_of(runners_.begin(), runners_.end(),
                        [this](const auto& r) { return r->stats().published >= request_.rounds; });
+}
+
+void Session::endDevice(unsigned int dataId)
+{
+    if (DeviceRunner* runner = find(dataId)) {
+        runner->requestStop();
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_.insert(dataId);
+    }
 }
 
 DeviceRunner* Session::find(unsigned int dataId)
@@ -294,7 +308,12 @@ std::string Session::endReason(const std::vector<ScheduledControl>& controls, st
         return "stopped, the " + failure;
     }
     if (!anyRunning()) {
-        return allRoundsDone() ? "every device published its rounds" : "no device left running";
+        if (allRoundsDone()) {
+            return "every device published its rounds";
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return notCreated_.empty() && ended_.size() == runners_.size() ? "every device made its recorded polls"
+                                                                        : "no device left running";
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - startedAt_).count();
     for (; nextControl < controls.size() && controls[nextControl].atSeconds <= elapsed; ++nextControl) {
@@ -387,6 +406,31 @@ int RunDevices(const RunRequest& request)
         return kExitPlugin;
     }
 
+    // The recording is read before the journal is opened, which must not be the same file.
+    std::unique_ptr<ExpectRun> expect;
+    if (!request.expectPath.empty()) {
+        if (!request.journalPath.empty() && std::filesystem::weakly_canonical(request.journalPath, error) ==
+                                                std::filesystem::weakly_canonical(request.expectPath, error)) {
+            PrintError("devhost: --journal and --expect name the same file, " + request.expectPath +
+                       "; the run's journal would overwrite the recording");
+            return kExitUsage;
+        }
+        try {
+            expect = std::make_unique<ExpectRun>(ReadExpectedRun(request.expectPath));
+        } catch (const ExpectError& e) {
+            PrintError(std::string("devhost: ") + e.what());
+            return kExitUsage;
+        }
+        const std::vector<Difference> differences = expect->compareDevices(config);
+        for (const Difference& difference : differences) {
+            PrintResult("expect: " + DescribeDifference(difference));
+        }
+        if (!differences.empty()) {
+            PrintResult("expect: the config's devices are not those of " + request.expectPath + "; nothing was run");
+            return kExitFailure;
+        }
+    }
+
     HumanView view;
     DeviceTally tally;
     RunEventLog outputs;
@@ -408,6 +452,10 @@ int RunDevices(const RunRequest& request)
     } catch (const std::exception& e) {
         PrintError(std::string("devhost: ") + e.what());
         return kExitFailure;
+    }
+
+    if (expect) {
+        outputs.subscribe([&expect = *expect](const RunEvent& e) { std::visit(expect, e); });
     }
 
     std::unique_ptr<Plugin> plugin;
@@ -445,6 +493,9 @@ int RunDevices(const RunRequest& request)
         HostCallSubscription subscription(outputs);
         Session session(request, *plugin, outputs, history.get(), tally, outputFailure);
         session.createDevices();
+        if (expect) {
+            expect->onDeviceDone([&session](unsigned int dataId) { session.endDevice(dataId); });
+        }
         session.start();
         std::unique_ptr<StdinReader> input;
         if (request.readStdin) {
@@ -463,6 +514,9 @@ int RunDevices(const RunRequest& request)
             journal->close();
         }
         complete = session.summary(reason);
+        if (expect && !expect->report()) {
+            complete = false;
+        }
     }
     if (journal && !journal->failure().empty()) {
         PrintResult("  " + journal->failure());

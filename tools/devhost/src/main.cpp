@@ -90,6 +90,7 @@ struct RunArguments {
     std::string plugin;
     std::string workdir;
     bool noStdin = false;
+    std::string expect;
 };
 
 int Run(const RunArguments& args)
@@ -117,6 +118,7 @@ int Run(const RunArguments& args)
     request.historyPath = args.history.empty() ? "" : AbsolutePath(args.history, cwd);
     request.resume = args.resume;
     request.readStdin = !args.noStdin;
+    request.expectPath = args.expect.empty() ? "" : AbsolutePath(args.expect, cwd);
     InstallStopSignals();
     return RunDevices(request);
 }
@@ -140,9 +142,9 @@ CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
     run->add_option("config", args.config, "JSON config: plugin, period, workdir, devices, controls")
         ->required()
         ->type_name("FILE");
-    run->add_option("--rounds", args.rounds, "Stop each device after N published records")
-        ->check(AtLeastOne())
-        ->type_name("N");
+    CLI::Option* rounds = run->add_option("--rounds", args.rounds, "Stop each device after N published records")
+                              ->check(AtLeastOne())
+                              ->type_name("N");
     run->add_option("--duration", args.duration, "Stop the run after S seconds")
         ->check(Seconds(3.1536e7))
         ->type_name("S");
@@ -162,6 +164,11 @@ CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
                     "Working directory in which the plugin finds ini/ (overrides the config)")
         ->type_name("DIR");
     run->add_flag("--no-stdin", args.noStdin, "Do not read control requests from standard input");
+    run->add_option("--expect", args.expect,
+                    "Compare each device's polls (outcomes, published registers) with this journal; the run ends "
+                    "once every device made its recorded polls, and exits 1 on the first difference")
+        ->type_name("JOURNAL")
+        ->excludes(rounds);
     run->footer(
         "While running, standard input takes one request per line (at most 64 KiB, no NUL bytes):\n"
         "  control DEVICE CODE JSON-TEXT   DeviceIoControl(CODE, JSON-TEXT) on the device with that data id\n"
@@ -170,7 +177,7 @@ CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
         "Exit status:\n"
         "  0  everything asked for happened\n"
         "  1  a device was dropped, a --rounds target was not reached, a scheduled control was never sent,\n"
-        "     or an output (journal, history database, standard output) failed\n"
+        "     an output (journal, history database, standard output) failed, or the run differs from --expect\n"
         "  2  bad command line or config\n"
         "  3  the plugin could not be loaded");
     return run;
@@ -239,8 +246,8 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     app.footer("Start with: devhost demo\n"
                "Exit status: 0 everything asked for happened; 1 a device was dropped, a target or a scheduled\n"
-               "control was missed, or an output failed (check: a device did not publish or a setting is\n"
-               "ignored); 2 bad command line or config; 3 the plugin did not load.");
+               "control was missed, an output failed, or a run differed from --expect (check: a device did\n"
+               "not publish or a setting is ignored); 2 bad command line or config; 3 the plugin did not load.");
     app.set_version_flag("--version", std::string("devhost ") + DEVHOST_VERSION + " (commit " + DEVHOST_COMMIT +
                                           ", " + DEVHOST_BUILD_TYPE + " build)");
     RunArguments runArgs;
