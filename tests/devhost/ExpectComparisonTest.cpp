@@ -52,6 +52,11 @@ struct Case {
     std::string want;                  // DescribeDifference of the first difference, empty for none
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ComparisonTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ComparisonTable, FirstDifferenceOfTheDevice)

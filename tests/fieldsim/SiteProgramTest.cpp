@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <future>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,8 +27,7 @@ using std::chrono::seconds;
 using testkit::ChildProcess;
 
 // A socket bound to a loopback port, to learn which ports are free; 0 when the bind failed.
-// SO_REUSEADDR as fieldsim's own listener has it: a port whose old connections sit in TIME_WAIT
-// (the usual state of the even ports next to an odd one after many polls) is free for fieldsim.
+// SO_REUSEADDR as fieldsim's own listener has it, so a port it could bind counts as free.
 class BoundPort {
 public:
     explicit BoundPort(uint16_t wanted) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -51,14 +51,17 @@ private:
     uint16_t port_ = 0;
 };
 
-// The first of count consecutive loopback ports that were free a moment ago.
+// The first of count consecutive loopback ports that were free a moment ago. They are taken below
+// the range the system hands out to connecting clients, where a test run's many polls leave their
+// client ports in TIME_WAIT and a run of consecutive free ports can be hard to find.
 uint16_t freeConsecutivePorts(int count) {
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> base(20000, 32000 - count);
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const BoundPort first(0);
-        if (first.port() == 0 || first.port() + count > 65535) continue;
+        const auto first = static_cast<uint16_t>(base(pick));
         bool free = true;
-        for (int i = 1; i < count && free; ++i) free = BoundPort(static_cast<uint16_t>(first.port() + i)).port() != 0;
-        if (free) return first.port();
+        for (int i = 0; i < count && free; ++i) free = BoundPort(static_cast<uint16_t>(first + i)).port() != 0;
+        if (free) return first;
     }
     return 0;
 }
