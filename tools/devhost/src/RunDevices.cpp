@@ -29,6 +29,7 @@
 #include "StdinReader.h"
 #include "StopSignal.h"
 #include "hostemu/EmulatedHost.h"
+#include "live/LiveView.h"
 
 namespace devhost {
 namespace {
@@ -390,7 +391,19 @@ int RunDevices(const RunRequest& request)
     HumanView view;
     DeviceTally tally;
     RunEventLog outputs;
-    outputs.subscribe([&view](const RunEvent& e) { std::visit(view, e); });
+    // The live view replaces the lines on a terminal; it takes the terminal over once the plugin loaded.
+    std::unique_ptr<live::LiveView> liveView;
+    const auto showLines = [&view](const RunEvent& e) { std::visit(view, e); };
+    const auto showLive = [&liveView](const RunEvent& e) {
+        if (liveView) {
+            std::visit(*liveView, e);
+        }
+    };
+    if (request.live) {
+        outputs.subscribe(showLive);
+    } else {
+        outputs.subscribe(showLines);
+    }
     outputs.subscribe([&tally](const RunEvent& e) { std::visit(tally, e); });
     std::unique_ptr<JournalWriter> journal;
     std::unique_ptr<HistoryStore> history;
@@ -426,6 +439,12 @@ int RunDevices(const RunRequest& request)
     }
     hostemu::host().reset();
     hostemu::host().journal.setKeepRecords(false);
+    if (request.live) {
+        liveView = live::LiveView::Open(config);
+        if (!liveView) {
+            outputs.subscribe(showLines);
+        }
+    }
 
     PrintLine("devhost: plugin " + plugin->path() + " (build id " + plugin->buildId() + ")");
     PrintLine("devhost: workdir " + workdir + " (the plugin reads ini/ here)");
@@ -456,6 +475,9 @@ int RunDevices(const RunRequest& request)
             input->stop();
         }
         session.stop();
+        if (liveView) {
+            liveView->close();
+        }
         if (historyWriter) {
             historyWriter->finish();
         }

@@ -14,6 +14,7 @@ struct RunRequest {
     std::string historyPath;      // empty: no history database
     bool resume = false;          // hand each device its newest stored record before the first poll
     bool readStdin = true;        // take control requests from standard input
+    bool live = false;            // the live view on a terminal instead of lines
 };
 
 // Loads the plugin, runs the devices until the run ends, prints the summary; returns the exit status.

@@ -14,6 +14,7 @@
 #include "OfflineCommands.h"
 #include "Paths.h"
 #include "RunDevices.h"
+#include "RunReport.h"
 #include "StopSignal.h"
 #include "report/ReportCommand.h"
 
@@ -89,6 +90,8 @@ struct RunArguments {
     std::string plugin;
     std::string workdir;
     bool noStdin = false;
+    std::string report;
+    bool live = false;
 };
 
 int Run(const RunArguments& args)
@@ -116,8 +119,9 @@ int Run(const RunArguments& args)
     request.historyPath = args.history.empty() ? "" : AbsolutePath(args.history, cwd);
     request.resume = args.resume;
     request.readStdin = !args.noStdin;
+    request.live = args.live;
     InstallStopSignals();
-    return RunDevices(request);
+    return RunAndReport(request, args.report.empty() ? "" : AbsolutePath(args.report, cwd));
 }
 
 struct HistoryArguments {
@@ -161,11 +165,19 @@ CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
                     "Working directory in which the plugin finds ini/ (overrides the config)")
         ->type_name("DIR");
     run->add_flag("--no-stdin", args.noStdin, "Do not read control requests from standard input");
+    run->add_option("--report", args.report,
+                    "When the run ends, write its HTML report to FILE (as devhost report does); without --journal "
+                    "the journal goes to a temporary file that is removed afterwards")
+        ->type_name("FILE");
+    run->add_flag("--live", args.live,
+                  "One row per device, redrawn in place; plugin output scrolls below the rows (lines as usual when "
+                  "standard output is no terminal)");
     run->footer(
         "While running, standard input takes one request per line (at most 64 KiB, no NUL bytes):\n"
         "  control DEVICE CODE JSON-TEXT   DeviceIoControl(CODE, JSON-TEXT) on the device with that data id\n"
         "  cache DEVICE HEX                LoadFromCache with the record given as hex\n"
         "  quit                            stop cleanly (as SIGINT or SIGTERM do)\n"
+        "With --live these are typed below the rows as well; quit and Ctrl-C give the terminal back as it was.\n"
         "Exit status:\n"
         "  0  everything asked for happened\n"
         "  1  a device was dropped, a --rounds target was not reached, a scheduled control was never sent,\n"
@@ -222,6 +234,11 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options)
         ->capture_default_str();
     demo->add_option("--plugin", options.plugin, "Plugin to load (default: rizodar7.so, with --alarms tankmonitor.so, in ../lib/rizodar7/plugins/ or beside devhost)")->type_name("PATH");
     demo->add_flag("--keep", options.keep, "Keep the temporary working directory with ini/ and the journal");
+    demo->add_option("--report", options.report,
+                     "Write the run's HTML report to FILE (default: devhost-demo.html, with --alarms "
+                     "devhost-alarms-demo.html, in the current directory)")
+        ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     demo->add_flag("--alarms", options.alarms,
                    "Run the example tank-monitor device instead: alarms raised and cleared, analog-output reports");
     return demo;
@@ -288,6 +305,9 @@ int main(int argc, char** argv)
         if (!demoOptions.plugin.empty()) {
             demoOptions.plugin = AbsolutePath(demoOptions.plugin, CurrentDirectory());
         }
+        demoOptions.report = AbsolutePath(demoOptions.report.empty() ? DefaultDemoReport(demoOptions.alarms)
+                                                                     : demoOptions.report,
+                                          CurrentDirectory());
         if (demoOptions.alarms && demo->get_option("--rounds")->count() == 0) {
             demoOptions.rounds = kAlarmsDemoRounds;
         }
