@@ -154,7 +154,10 @@ TEST_P(DevhostLive, RowsFollowTheDevicesAndStoppingRestoresTheTerminal)
         },
         screen))
         << screen;
-    EXPECT_NE(screen.find("devhost --live"), std::string::npos) << screen;
+    EXPECT_EQ(Lines(screen).front().rfind("devhost --live", 0), 0u) << screen;
+    // No line of the table wrapped: title, header, two rows, then the rule.
+    ASSERT_GT(Lines(screen).size(), 4u) << screen;
+    EXPECT_EQ(Lines(screen)[4].rfind("-- output of the plugin", 0), 0u) << screen;
     EXPECT_NE(screen.find("r50"), std::string::npos) << "the header names the registers: " << screen;
     EXPECT_NE(RowOf(screen, 13).find("   500   501   502"), std::string::npos)
         << "the steady device's registers: " << RowOf(screen, 13);
@@ -232,6 +235,9 @@ TEST_F(DevhostLive, DevicesBeyondTheHeightAreCountedOnOneLine)
     }
     EXPECT_TRUE(RowOf(screen, 9).empty()) << screen;
     EXPECT_NE(screen.find("... and 4 more device(s) below the terminal's height: "), std::string::npos) << screen;
+    // No line of the table wrapped: title, header, 8 rows and the count, then the rule.
+    ASSERT_GT(Lines(screen).size(), 11u) << screen;
+    EXPECT_EQ(Lines(screen)[11].rfind("-- output of the plugin", 0), 0u) << screen;
     pane.type("quit");
     pane.key("Enter");
     ASSERT_TRUE(pane.waitFor([](const std::string& s) { return s.find("exit status 0") != std::string::npos; }, screen))

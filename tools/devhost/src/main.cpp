@@ -181,7 +181,7 @@ CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
         "Exit status:\n"
         "  0  everything asked for happened\n"
         "  1  a device was dropped, a --rounds target was not reached, a scheduled control was never sent,\n"
-        "     or an output (journal, history database, standard output) failed\n"
+        "     or an output (journal, history database, --report, standard output) failed\n"
         "  2  bad command line or config\n"
         "  3  the plugin could not be loaded");
     return run;
