@@ -72,6 +72,11 @@ struct ReportCase {
     bool ownJournal;  // --journal given, so the report reads that one
 };
 
+void PrintTo(const ReportCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DevhostRunReport : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(DevhostRunReport, HoldsTheRunsDevicesAndLeavesNoTemporaryJournal)
@@ -126,6 +131,11 @@ struct DemoCase {
     std::vector<std::string> args;
     const char* file;
 };
+
+void PrintTo(const DemoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DevhostDemoReport : public ::testing::TestWithParam<DemoCase> {};
 
