@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target rizodar7 devhost fieldsim
-exec build/devhost demo "$@"
+# The report goes into the build folder, not the checkout; a --report of the caller comes last and wins.
+exec build/devhost demo --report build/devhost-demo.html "$@"

@@ -245,7 +245,8 @@ TEST(DevhostRun, UnreachedRoundsAndUnsentControlsFailTheRun)
 
 TEST(DevhostDemo, RunsTheSimulatorAndOneDeviceAndExitsZero)
 {
-    const Finished run = RunDevhost({"demo"});
+    Workspace ws;  // for the report, which would otherwise go into the current directory
+    const Finished run = RunDevhost({"demo", "--report", ws.path("demo.html")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("started the field-device simulator (fieldsim) on 127.0.0.1:"), std::string::npos);
     const auto records = LinesWith(run.out, "device 12  record 5156  r50|");

@@ -221,7 +221,8 @@ int RunAlarmsDemo(const DemoOptions& options)
     if (options.keep) {
         Say("   kept " + workdir->path() + " (ini/ and journal.jsonl)");
     }
-    return status;
+    Say("   the report's timeline marks each raise and clear; its event list gives their texts.");
+    return FinishWithReport(status, request.journalPath, options.report);
 }
 
 }  // namespace devhost

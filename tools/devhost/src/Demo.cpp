@@ -15,6 +15,7 @@
 #include "ExitCodes.h"
 #include "RunDevices.h"
 #include "fieldsim/Server.h"
+#include "report/ReportCommand.h"
 
 namespace devhost {
 namespace {
@@ -76,6 +77,15 @@ private:
 };
 
 }  // namespace
+
+int FinishWithReport(int runStatus, const std::string& journalPath, const std::string& reportPath)
+{
+    if (report::WriteReport(journalPath, "", reportPath) != kExitOk) {
+        return kExitFailure;
+    }
+    Say("the run's report, to open in a browser: " + reportPath);
+    return runStatus;
+}
 
 int RunDemo(const DemoOptions& options)
 {
@@ -155,8 +165,9 @@ int RunDemo(const DemoOptions& options)
     }
     Say("");
     Say("next: start a simulator with  fieldsim --port 1502 --moving  and run the sample config with");
-    Say("      devhost run examples/devices.json --rounds 3 --journal run.jsonl   (see devhost run --help)");
-    return status;
+    Say("      devhost run examples/devices.json --rounds 3 --journal run.jsonl --report run.html");
+    Say("      (--live shows one row per device instead of lines; see devhost run --help)");
+    return FinishWithReport(status, request.journalPath, options.report);
 }
 
 }  // namespace devhost

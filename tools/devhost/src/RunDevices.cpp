@@ -31,6 +31,7 @@
 #include "StdinReader.h"
 #include "StopSignal.h"
 #include "hostemu/EmulatedHost.h"
+#include "live/LiveView.h"
 
 namespace devhost {
 namespace {
@@ -434,7 +435,19 @@ int RunDevices(const RunRequest& request)
     HumanView view;
     DeviceTally tally;
     RunEventLog outputs;
-    outputs.subscribe([&view](const RunEvent& e) { std::visit(view, e); });
+    // The live view replaces the lines on a terminal; it takes the terminal over once the plugin loaded.
+    std::unique_ptr<live::LiveView> liveView;
+    const auto showLines = [&view](const RunEvent& e) { std::visit(view, e); };
+    const auto showLive = [&liveView](const RunEvent& e) {
+        if (liveView) {
+            std::visit(*liveView, e);
+        }
+    };
+    if (request.live) {
+        outputs.subscribe(showLive);
+    } else {
+        outputs.subscribe(showLines);
+    }
     outputs.subscribe([&tally](const RunEvent& e) { std::visit(tally, e); });
     std::unique_ptr<JournalWriter> journal;
     std::unique_ptr<HistoryStore> history;
@@ -474,6 +487,12 @@ int RunDevices(const RunRequest& request)
     }
     hostemu::host().reset();
     hostemu::host().journal.setKeepRecords(false);
+    if (request.live) {
+        liveView = live::LiveView::Open(config);
+        if (!liveView) {
+            outputs.subscribe(showLines);
+        }
+    }
 
     PrintLine("devhost: plugin " + plugin->path() + " (build id " + plugin->buildId() + ")");
     PrintLine("devhost: workdir " + workdir + " (the plugin reads ini/ here)");
@@ -507,6 +526,9 @@ int RunDevices(const RunRequest& request)
             input->stop();
         }
         session.stop();
+        if (liveView) {
+            liveView->close();
+        }
         if (historyWriter) {
             historyWriter->finish();
         }

@@ -15,6 +15,7 @@ struct RunRequest {
     bool resume = false;          // hand each device its newest stored record before the first poll
     bool readStdin = true;        // take control requests from standard input
     std::string expectPath;       // a journal the run is compared with; empty: none
+    bool live = false;            // the live view on a terminal instead of lines
 };
 
 // Loads the plugin, runs the devices until the run ends, prints the summary; returns the exit status.

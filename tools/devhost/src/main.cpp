@@ -15,6 +15,7 @@
 #include "OfflineCommands.h"
 #include "Paths.h"
 #include "RunDevices.h"
+#include "RunReport.h"
 #include "StopSignal.h"
 #include "report/ReportCommand.h"
 
@@ -91,6 +92,8 @@ struct RunArguments {
     std::string workdir;
     bool noStdin = false;
     std::string expect;
+    std::string report;
+    bool live = false;
 };
 
 int Run(const RunArguments& args)
@@ -119,8 +122,9 @@ int Run(const RunArguments& args)
     request.resume = args.resume;
     request.readStdin = !args.noStdin;
     request.expectPath = args.expect.empty() ? "" : AbsolutePath(args.expect, cwd);
+    request.live = args.live;
     InstallStopSignals();
-    return RunDevices(request);
+    return RunAndReport(request, args.report.empty() ? "" : AbsolutePath(args.report, cwd));
 }
 
 struct HistoryArguments {
@@ -169,15 +173,24 @@ CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
                     "once every device made its recorded polls, and exits 1 on the first difference")
         ->type_name("JOURNAL")
         ->excludes(rounds);
+    run->add_option("--report", args.report,
+                    "When the run ends, write its HTML report to FILE (as devhost report does); without --journal "
+                    "the journal goes to a temporary file that is removed afterwards")
+        ->type_name("FILE");
+    run->add_flag("--live", args.live,
+                  "One row per device, redrawn in place; plugin output scrolls below the rows (lines as usual when "
+                  "standard output is no terminal)");
     run->footer(
         "While running, standard input takes one request per line (at most 64 KiB, no NUL bytes):\n"
         "  control DEVICE CODE JSON-TEXT   DeviceIoControl(CODE, JSON-TEXT) on the device with that data id\n"
         "  cache DEVICE HEX                LoadFromCache with the record given as hex\n"
         "  quit                            stop cleanly (as SIGINT or SIGTERM do)\n"
+        "With --live these are typed below the rows as well; quit and Ctrl-C give the terminal back as it was.\n"
         "Exit status:\n"
         "  0  everything asked for happened\n"
         "  1  a device was dropped, a --rounds target was not reached, a scheduled control was never sent,\n"
-        "     an output (journal, history database, standard output) failed, or the run differs from --expect\n"
+        "     an output (journal, history database, --report, standard output) failed, or the run differs\n"
+        "     from --expect\n"
         "  2  bad command line or config\n"
         "  3  the plugin could not be loaded");
     return run;
@@ -230,6 +243,11 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options)
         ->capture_default_str();
     demo->add_option("--plugin", options.plugin, "Plugin to load (default: rizodar7.so, with --alarms tankmonitor.so, in ../lib/rizodar7/plugins/ or beside devhost)")->type_name("PATH");
     demo->add_flag("--keep", options.keep, "Keep the temporary working directory with ini/ and the journal");
+    demo->add_option("--report", options.report,
+                     "Write the run's HTML report to FILE (default: devhost-demo.html, with --alarms "
+                     "devhost-alarms-demo.html, in the current directory)")
+        ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     demo->add_flag("--alarms", options.alarms,
                    "Run the example tank-monitor device instead: alarms raised and cleared, analog-output reports");
     return demo;
@@ -302,6 +320,9 @@ int main(int argc, char** argv)
         if (!demoOptions.plugin.empty()) {
             demoOptions.plugin = AbsolutePath(demoOptions.plugin, CurrentDirectory());
         }
+        demoOptions.report = AbsolutePath(demoOptions.report.empty() ? DefaultDemoReport(demoOptions.alarms)
+                                                                     : demoOptions.report,
+                                          CurrentDirectory());
         if (demoOptions.alarms && demo->get_option("--rounds")->count() == 0) {
             demoOptions.rounds = kAlarmsDemoRounds;
         }
