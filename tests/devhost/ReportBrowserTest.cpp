@@ -147,7 +147,8 @@ std::map<unsigned int, Expected> ExpectedSummaries(const std::vector<Json::Value
             } else {
                 ++e.notPublished[outcome];
             }
-            e.ms.push_back(line["ms"].asDouble());
+            // The poll time to the microsecond where the journal has it, whole milliseconds otherwise.
+            e.ms.push_back(line.isMember("pollMs") ? line["pollMs"].asDouble() : line["ms"].asDouble());
         } else if (call == "SendSP" && line["hex"].asString().size() == 126) {
             recordTimes[device].push_back(line["t"].asInt64());
         } else if (call == "SaveDeviceHistory") {

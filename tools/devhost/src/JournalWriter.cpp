@@ -166,6 +166,7 @@ void JournalWriter::operator()(const event::Poll& e)
     line["published"] = poll.published;
     line["result"] = poll.result;
     line["ms"] = static_cast<Json::Int64>(poll.durationMs);
+    line["pollMs"] = Milliseconds(poll.exactMs);
     line["outcome"] = OutcomeName(poll.outcome);
     line["requests"] = poll.requests;
     if (poll.failedRegister) {

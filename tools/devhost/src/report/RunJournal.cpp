@@ -159,7 +159,9 @@ bool JournalReader::addPoll(DeviceRun& device, std::int64_t t, const Json::Value
     if (found == outcomeNames_.end()) {
         found = outcomeNames_.insert(outcomeNames_.end(), name);
     }
-    device.polls.push_back(Poll{t, ms.asDouble(), static_cast<std::size_t>(found - outcomeNames_.begin()), Detail(line)});
+    // "pollMs" (to the microsecond) is newer than the whole milliseconds of "ms".
+    const double pollMs = line["pollMs"].isNumeric() ? line["pollMs"].asDouble() : ms.asDouble();
+    device.polls.push_back(Poll{t, pollMs, static_cast<std::size_t>(found - outcomeNames_.begin()), Detail(line)});
     return true;
 }
 
