@@ -133,6 +133,10 @@ void Classify(const ModbusTrace& trace, const PollContext& context, PollOutcome&
         } else if (!holding && !IsDottedIPv4(context.ip)) {
             poll.outcome = Outcome::InvalidAddress;
             poll.error = "\"" + context.ip + "\" is not a dotted IPv4 address";
+        } else if (!context.holdRequested && !context.descriptorFree) {
+            // The plugin makes no connection whose socket select() could not wait on.
+            poll.outcome = Outcome::NoDescriptor;
+            poll.error = std::strerror(EMFILE);
         } else {
             // A well-formed address and no call: the device kept its busy state.
             poll.outcome = Outcome::HeldOff;

@@ -59,6 +59,7 @@ struct PollContext {
     bool holdRequested = false;                // a control 320 was handled since the last round
     std::optional<std::int64_t> holdEndsMs;    // when the device's data go stale and the hold ends
     std::int64_t nowMs = 0;
+    bool descriptorFree = true;                // a socket made right after the poll would fit select()
 };
 
 // Fills outcome, requests, register, error, exception and round trips from the trace of the poll.

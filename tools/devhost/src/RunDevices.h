@@ -14,6 +14,7 @@ struct RunRequest {
     std::string historyPath;      // empty: no history database
     bool resume = false;          // hand each device its newest stored record before the first poll
     bool readStdin = true;        // take control requests from standard input
+    std::size_t maxInFlight = 0;  // polls in flight at once, at most; 0: as many as the descriptor limit allows
 };
 
 // Loads the plugin, runs the devices until the run ends, prints the summary; returns the exit status.

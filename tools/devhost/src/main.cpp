@@ -1,5 +1,7 @@
 // devhost: the bench host. Loads a device plugin into a process that provides the host framework,
 // runs its devices from a config file and shows and records every call the plugin makes.
+#include <malloc.h>
+
 #include <cmath>
 #include <optional>
 #include <string>
@@ -89,6 +91,7 @@ struct RunArguments {
     std::string plugin;
     std::string workdir;
     bool noStdin = false;
+    std::size_t maxInFlight = 0;
 };
 
 int Run(const RunArguments& args)
@@ -116,6 +119,7 @@ int Run(const RunArguments& args)
     request.historyPath = args.history.empty() ? "" : AbsolutePath(args.history, cwd);
     request.resume = args.resume;
     request.readStdin = !args.noStdin;
+    request.maxInFlight = args.maxInFlight;
     InstallStopSignals();
     return RunDevices(request);
 }
@@ -161,6 +165,11 @@ CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
                     "Working directory in which the plugin finds ini/ (overrides the config)")
         ->type_name("DIR");
     run->add_flag("--no-stdin", args.noStdin, "Do not read control requests from standard input");
+    run->add_option("--max-in-flight", args.maxInFlight,
+                    "Poll at most N devices at once (default: as many as the descriptor limit allows, less a "
+                    "margin; more than it allows is refused)")
+        ->check(AtLeastOne())
+        ->type_name("N");
     run->footer(
         "While running, standard input takes one request per line (at most 64 KiB, no NUL bytes):\n"
         "  control DEVICE CODE JSON-TEXT   DeviceIoControl(CODE, JSON-TEXT) on the device with that data id\n"
@@ -231,6 +240,9 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options)
 
 int main(int argc, char** argv)
 {
+    // Two malloc arenas, not one per thread: the poll workers allocate little, and glibc's 64 MiB
+    // arena per thread would dominate the address space of a run with many workers.
+    ::mallopt(M_ARENA_MAX, 2);
     ConsoleCapture console;
     CLI::App app("devhost: the bench host for the rizodar7 device plugin. It loads the plugin with dlopen into a\n"
                  "process that provides the host framework, runs devices from a config file, and shows and\n"

@@ -21,8 +21,13 @@ void RunWork(const Scheduler::Work& work) noexcept
 
 void CheckOptions(const SchedulerOptions& options)
 {
-    if (const auto refusal = InFlightRefusal(options.maxInFlight, CurrentDescriptorBudget())) {
-        throw SchedulerError(*refusal);
+    if (options.maxInFlight == 0) {
+        throw SchedulerError("at least one poll must be allowed in flight");
+    }
+    if (options.withinDescriptorBudget) {
+        if (const auto refusal = InFlightRefusal(options.maxInFlight, CurrentDescriptorBudget())) {
+            throw SchedulerError(*refusal);
+        }
     }
     if (options.period <= std::chrono::nanoseconds::zero() || options.period > kLongestPeriod) {
         throw SchedulerError("the period must be more than 0 and at most one day");

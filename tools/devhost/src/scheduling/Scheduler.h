@@ -16,6 +16,9 @@ namespace devhost::scheduling {
 
 struct SchedulerOptions {
     std::size_t maxInFlight = 0;  // devices being worked on at once, and so the most worker threads
+    // maxInFlight must fit the process's descriptor budget (DescriptorBudget.h). Off only where the caller
+    // accepts that a poll beyond the budget finds no descriptor and fails.
+    bool withinDescriptorBudget = true;
     std::chrono::nanoseconds period{std::chrono::seconds(1)};
     std::size_t maxQueuedPerDevice = 1024;      // tasks waiting for one device
     std::size_t stackBytes = 256 * 1024;         // per worker; polls need little, and 32-bit hosts have little room
