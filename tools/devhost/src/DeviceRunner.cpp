@@ -90,11 +90,23 @@ DeviceRunner::Posted DeviceRunner::post(Task task)
     if (!running_) {
         return Posted::Closed;
     }
+    {
+        // Once full, the queue takes requests again only when half of it has run, so that a flood is
+        // refused in bursts rather than one request in, one out.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (refusing_ && queued_ > kQueueCapacity / 2) {
+            return Posted::QueueFull;
+        }
+        refusing_ = false;
+    }
     switch (enqueue([this, task = std::move(task)]() mutable { runTask(task); })) {
     case scheduling::PostResult::accepted:
         return Posted::Queued;
-    case scheduling::PostResult::queueFull:
+    case scheduling::PostResult::queueFull: {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refusing_ = true;
         return Posted::QueueFull;
+    }
     case scheduling::PostResult::closed:
         break;
     }

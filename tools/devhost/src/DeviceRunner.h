@@ -94,6 +94,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable drained_;
     std::size_t queued_ = 0;  // tasks on the scheduler that have neither run nor been skipped
+    bool refusing_ = false;   // the queue was full and has not yet drained to half
     std::atomic<bool> running_{true};
     std::atomic<long long> polls_{0};
     std::atomic<long long> published_{0};
