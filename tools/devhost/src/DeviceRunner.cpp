@@ -32,8 +32,6 @@ DeviceRunner::DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const Device
     device_->devicePort_ = config_.port;
     device_->socketId_ = config_.socketId;
     slot_ = scheduler_.addDevice([this] { poll(); }, options_.startOffset);
-    // The first task: a device's queue runs in order and before its first poll.
-    enqueue([this] { initialise(); });
 }
 
 void DeviceRunner::noteHostCall(const hostemu::JournalEntry& entry)
@@ -65,7 +63,7 @@ scheduling::PostResult DeviceRunner::enqueue(std::function<void()> work)
         ++queued_;
     }
     const scheduling::PostResult result = scheduler_.post(slot_, [this, work = std::move(work)] {
-        if (!dropped_) {
+        if (initialised()) {
             work();
         }
         finishQueued();
@@ -146,6 +144,15 @@ bool DeviceRunner::guarded(const std::string& operation, const std::function<voi
     return false;
 }
 
+bool DeviceRunner::initialised()
+{
+    if (!initialiseDone_) {
+        initialiseDone_ = true;
+        initialise();
+    }
+    return !dropped_;
+}
+
 void DeviceRunner::initialise()
 {
     int initResult = 0;
@@ -169,7 +176,7 @@ void DeviceRunner::initialise()
 
 void DeviceRunner::poll()
 {
-    if (dropped_) {
+    if (!initialised()) {
         return;
     }
     PollOutcome outcome;

@@ -16,8 +16,8 @@
 
 namespace devhost {
 
-// One device on the run's scheduler: Init, InitSetting, an optional cache load, then RefreshStatus
-// every period. Requests from other threads are queued to the device and run between two refreshes,
+// One device on the run's scheduler: Init, InitSetting, an optional cache load (at its first poll or
+// request, whichever comes first), then RefreshStatus every period. Requests from other threads are queued to the device and run between two refreshes,
 // so no two calls to the device ever overlap, and a device that hangs holds only the worker it is on.
 class DeviceRunner {
 public:
@@ -39,7 +39,7 @@ public:
         std::string failure;  // why the device was dropped; empty while it is fine
     };
 
-    // Adds the device to `scheduler` (not started yet) with Init and the rest queued before its first poll.
+    // Adds the device to `scheduler`, polled from `options.startOffset` after the scheduler starts.
     DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const DeviceConfig& config, unsigned int index,
                  std::weak_ptr<SMDController> controller, Options options, const RunEventLog& events,
                  scheduling::Scheduler& scheduler);
@@ -69,6 +69,10 @@ private:
     // Queues `work` on the scheduler, counted so that join() can wait for it.
     scheduling::PostResult enqueue(std::function<void()> work);
     void finishQueued();
+    // Init, InitSetting and the resume record, on the device's first work (a request or its first poll),
+    // so that they come before anything else and are spread over the period with the polls.
+    // False when the device is dropped.
+    bool initialised();
     void initialise();
     void poll();
     void runTask(Task& task);
@@ -90,6 +94,7 @@ private:
     std::atomic<std::int64_t> lastRoundMs_{0};
     bool holdRequested_ = false;  // a control 320 ran since the last round
     std::atomic<bool> dropped_{false};
+    bool initialiseDone_ = false;  // only ever touched by the device's own work, one worker at a time
 
     mutable std::mutex mutex_;
     std::condition_variable drained_;

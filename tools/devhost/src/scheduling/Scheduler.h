@@ -102,14 +102,18 @@ private:
     std::mutex stopMutex_;  // one stop() at a time; a second waits for the first
     mutable std::mutex mutex_;
     std::condition_variable clockWake_;
-    std::condition_variable workWake_;
     std::condition_variable workersGone_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> timeline_;
     std::deque<std::size_t> ready_;
     std::vector<pthread_t> finished_;  // workers that ended on their own, still to be joined
     std::size_t workers_ = 0;
-    std::size_t idleWorkers_ = 0;
+    // Idle workers, the most recently idle last; one made ready is taken off before it is woken.
+    struct IdleWorker {
+        std::condition_variable wake;
+        bool claimed = false;
+    };
+    std::vector<IdleWorker*> idle_;
     std::size_t peakWorkers_ = 0;
     std::size_t busy_ = 0;
     std::size_t workerStartFailures_ = 0;
