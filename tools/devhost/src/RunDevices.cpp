@@ -404,9 +404,12 @@ scheduling::SchedulerOptions SchedulingFor(const RunRequest& request)
         if (options.maxInFlight == 0) {
             options.maxInFlight = std::max<std::size_t>(request.config.devices.size(), 1);
             options.withinDescriptorBudget = false;
-            PrintError("devhost: the open-file limit (ulimit -n) is " + std::to_string(budget.openFileLimit) + " and " +
-                       std::to_string(budget.descriptorsOpen) +
-                       " descriptors are in use: polls that find no free descriptor fail (no-descriptor)");
+            const bool selectBound = budget.fdSetSize <= budget.openFileLimit;
+            const std::size_t ceiling = selectBound ? budget.fdSetSize : budget.openFileLimit;
+            PrintError("devhost: " + std::to_string(budget.descriptorsOpen) +
+                       " descriptors are in use and sockets must stay below " + std::to_string(ceiling) +
+                       (selectBound ? " (FD_SETSIZE)" : " (the open-file limit, ulimit -n)") +
+                       ": polls that find no free descriptor fail (no-descriptor)");
         }
     }
     return options;
