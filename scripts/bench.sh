@@ -111,7 +111,9 @@ row "poll wall, plugin / plain loop (interleaved, $reps reps)" "$med" "$lo..$hi"
 start_fieldsim 1 --port 0 --values "$values"
 port=$fieldsim_ports
 build/bench/poll_cost "$port" "$polls" "$reps" 2>"$work/cpu.txt" >/dev/null
-plain_cpu=$(awk '$1 == "plain" { print $4 }' "$work/cpu.txt" | spread | cut -d' ' -f1)
+# In full: spread rounds to three places, and a poll costs well under a millisecond.
+plain_cpu=$(awk '$1 == "plain" { print $4 }' "$work/cpu.txt" |
+  python3 -c 'import statistics, sys; print(statistics.median(float(x) for x in sys.stdin.read().split()))')
 if [ $have_valgrind -eq 1 ]; then
   mkdir -p "$work/cg-poll"
   valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$work/cg-poll/out.%p" \

@@ -1,6 +1,5 @@
 #include "DeviceRunner.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -17,33 +16,27 @@ inline constexpr std::int64_t kHoldEndsAfterMs = 61000;
 }  // namespace
 
 DeviceRunner::DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const DeviceConfig& config, unsigned int index,
-                           std::weak_ptr<SMDController> controller, Options options, const RunEventLog& events)
+                           std::weak_ptr<SMDController> controller, Options options, const RunEventLog& events,
+                           scheduling::Scheduler& scheduler)
     : device_(std::move(device)),
       config_(config),
       index_(index),
       controller_(std::move(controller)),
       options_(std::move(options)),
-      events_(events)
+      events_(events),
+      scheduler_(scheduler)
 {
     // The host fills a device's identity and address before it calls Init.
     device_->dataId_ = config_.dataId;
     device_->deviceIp_ = config_.ip;
     device_->devicePort_ = config_.port;
     device_->socketId_ = config_.socketId;
-    subscription_ = hostemu::host().journal.subscribe(
-        [this](const hostemu::JournalEntry& entry) { notePublication(entry); });
+    slot_ = scheduler_.addDevice([this] { poll(); }, options_.startOffset);
 }
 
-DeviceRunner::~DeviceRunner()
+void DeviceRunner::noteHostCall(const hostemu::JournalEntry& entry)
 {
-    requestStop();
-    join();
-    hostemu::host().journal.unsubscribe(subscription_);
-}
-
-void DeviceRunner::notePublication(const hostemu::JournalEntry& entry)
-{
-    if (entry.dataId != config_.dataId || !std::holds_alternative<hostemu::ev::SendSP>(entry.event)) {
+    if (!std::holds_alternative<hostemu::ev::SendSP>(entry.event)) {
         return;
     }
     lastRoundMs_ = entry.timeMs;
@@ -52,42 +45,72 @@ void DeviceRunner::notePublication(const hostemu::JournalEntry& entry)
     }
 }
 
-void DeviceRunner::start()
-{
-    running_ = true;
-    thread_ = std::thread(&DeviceRunner::threadMain, this);
-}
-
+// The device polls no more and takes no new requests; those already queued still run.
 void DeviceRunner::requestStop()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopRequested_ = true;
-    }
-    wake_.notify_all();
+    scheduler_.retire(slot_);
+    running_ = false;
 }
 
 void DeviceRunner::join()
 {
-    if (thread_.joinable()) {
-        thread_.join();
+    std::unique_lock<std::mutex> lock(mutex_);
+    drained_.wait(lock, [this] { return queued_ == 0; });
+}
+
+scheduling::PostResult DeviceRunner::enqueue(std::function<void()> work)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++queued_;
+    }
+    const scheduling::PostResult result = scheduler_.post(slot_, [this, work = std::move(work)] {
+        if (initialised()) {
+            work();
+        }
+        finishQueued();
+    });
+    if (result != scheduling::PostResult::accepted) {
+        finishQueued();
+    }
+    return result;
+}
+
+void DeviceRunner::finishQueued()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    --queued_;
+    if (queued_ == 0) {
+        drained_.notify_all();
     }
 }
 
 DeviceRunner::Posted DeviceRunner::post(Task task)
 {
+    if (!running_) {
+        return Posted::Closed;
+    }
     {
+        // Once full, the queue takes requests again only when half of it has run, so that a flood is
+        // refused in bursts rather than one request in, one out.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!accepting_) {
-            return Posted::Closed;
-        }
-        if (tasks_.size() >= kQueueCapacity) {
+        if (refusing_ && queued_ > kQueueCapacity / 2) {
             return Posted::QueueFull;
         }
-        tasks_.push_back(std::move(task));
+        refusing_ = false;
     }
-    wake_.notify_all();
-    return Posted::Queued;
+    switch (enqueue([this, task = std::move(task)]() mutable { runTask(task); })) {
+    case scheduling::PostResult::accepted:
+        return Posted::Queued;
+    case scheduling::PostResult::queueFull: {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refusing_ = true;
+        return Posted::QueueFull;
+    }
+    case scheduling::PostResult::closed:
+        break;
+    }
+    return Posted::Closed;
 }
 
 DeviceRunner::Stats DeviceRunner::stats() const
@@ -114,21 +137,32 @@ bool DeviceRunner::guarded(const std::string& operation, const std::function<voi
     {
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = operation + " failed: " + message;
-        accepting_ = false;
-        tasks_.clear();
     }
+    // Requests still queued are skipped, and the device is neither polled nor given new ones.
+    dropped_ = true;
+    running_ = false;
+    scheduler_.retire(slot_);
     events_.publish(event::Error{config_.dataId, operation, message});
     return false;
 }
 
-bool DeviceRunner::initialise()
+bool DeviceRunner::initialised()
+{
+    if (!initialiseDone_) {
+        initialiseDone_ = true;
+        initialise();
+    }
+    return !dropped_;
+}
+
+void DeviceRunner::initialise()
 {
     int initResult = 0;
     int initSettingResult = 0;
     SMDSocketDevice& device = *device_;
     if (!guarded("Init", [&] { initResult = device.Init(controller_, index_, config_.settings); }) ||
         !guarded("InitSetting", [&] { initSettingResult = device.InitSetting(config_.settings); })) {
-        return false;
+        return;
     }
     events_.publish(event::Start{config_, initResult, initSettingResult});
     if (options_.resumeRecord) {
@@ -136,15 +170,17 @@ bool DeviceRunner::initialise()
         int result = 0;
         const auto load = [&] { result = device.LoadFromCache(bytes.data(), static_cast<int>(bytes.size())); };
         if (!guarded("LoadFromCache", load)) {
-            return false;
+            return;
         }
         events_.publish(event::Cache{config_.dataId, "the history database", bytes.size(), result});
     }
-    return true;
 }
 
-bool DeviceRunner::poll()
+void DeviceRunner::poll()
 {
+    if (!initialised()) {
+        return;
+    }
     PollOutcome outcome;
     outcome.dataId = config_.dataId;
     outcome.startMs = hostemu::NowUnixMs();
@@ -179,86 +215,35 @@ bool DeviceRunner::poll()
     if (outcome.published) {
         ++published_;
     }
-    if (ok) {
-        events_.publish(event::Poll{outcome});
-    }
-    return ok;
-}
-
-bool DeviceRunner::runTasks(std::deque<Task>& tasks)
-{
-    for (Task& task : tasks) {
-        if (!guarded(task.operation, [&] { task.run(*device_); })) {
-            return false;
-        }
-        if (task.controlCode == 320) {
-            holdRequested_ = true;
-        }
-    }
-    tasks.clear();
-    return true;
-}
-
-void DeviceRunner::closeQueue()
-{
-    for (;;) {
-        std::deque<Task> tasks;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (tasks_.empty()) {
-                accepting_ = false;
-                return;
-            }
-            tasks.swap(tasks_);
-        }
-        if (!runTasks(tasks)) {
-            return;
-        }
-    }
-}
-
-void DeviceRunner::threadMain()
-{
-    using Clock = std::chrono::steady_clock;
-    const auto period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.periodSeconds));
-    if (!initialise()) {
-        running_ = false;
+    if (!ok) {
         return;
     }
-    auto nextPoll = Clock::now();
-    for (;;) {
-        std::deque<Task> tasks;
-        bool stopping = false;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait_until(lock, nextPoll, [this] { return stopRequested_ || !tasks_.empty(); });
-            tasks.swap(tasks_);
-            stopping = stopRequested_;
-        }
-        if (!runTasks(tasks)) {
-            break;
-        }
-        if (stopping) {
-            closeQueue();
-            break;
-        }
-        if (Clock::now() < nextPoll) {
-            continue;
-        }
-        if (!poll()) {
-            break;
-        }
-        if (options_.rounds > 0 && published_ >= options_.rounds) {
-            closeQueue();
-            events_.publish(event::Stop{config_.dataId, published_});
-            break;
-        }
-        // Polls keep their rhythm; one that overran its period is followed by the next right away.
-        nextPoll += period;
-        nextPoll = std::max(nextPoll, Clock::now());
+    events_.publish(event::Poll{outcome});
+    if (options_.rounds > 0 && published_ >= options_.rounds) {
+        finishRounds();
     }
-    running_ = false;
+}
+
+// The device polls no more; the requests queued by now still run, then it reports its end.
+void DeviceRunner::finishRounds()
+{
+    const auto end = [this] {
+        events_.publish(event::Stop{config_.dataId, published_});
+        running_ = false;
+    };
+    // Posted with the queue still open, so that it comes after every request already waiting.
+    const bool queued = enqueue(end) == scheduling::PostResult::accepted;
+    scheduler_.retire(slot_);
+    if (!queued) {
+        end();
+    }
+}
+
+void DeviceRunner::runTask(Task& task)
+{
+    if (guarded(task.operation, [&] { task.run(*device_); }) && task.controlCode == 320) {
+        holdRequested_ = true;
+    }
 }
 
 }  // namespace devhost

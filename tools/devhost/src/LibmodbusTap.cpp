@@ -4,16 +4,14 @@
 #include "LibmodbusTap.h"
 
 #include <dlfcn.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
-#include <utility>
 
 #include <modbus.h>
 
@@ -47,47 +45,58 @@ const RealLibmodbus& Real()
     return real;
 }
 
-// The traces of the threads whose polls are watched. Few threads, so a short list under a lock.
-std::mutex gMutex;
-std::vector<std::pair<std::thread::id, ModbusTrace*>> gTraces;
-std::atomic<int> gTraceCount{0};
+// The trace of the poll running on this thread, if one is watched. Per thread, so that any number of
+// workers polling at once share nothing here.
+thread_local ModbusTrace* tTrace = nullptr;
 
 ModbusTrace* TraceOfThisThread()
 {
-    if (gTraceCount == 0) {
-        return nullptr;
+    return tTrace;
+}
+
+// libmodbus waits on its socket with select(), which aborts the process for a descriptor of FD_SETSIZE
+// or more. A call that would do so fails instead, as if no descriptor were left (EMFILE).
+bool FitsSelect(int descriptor)
+{
+    return descriptor < FD_SETSIZE;
+}
+
+// The descriptor the next socket would get (the lowest free one) fits select(), or none is free.
+bool NextDescriptorFitsSelect(int& error)
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        error = errno;
+        return false;
     }
-    const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(gMutex);
-    for (const auto& [thread, trace] : gTraces) {
-        if (thread == self) {
-            return trace;
-        }
-    }
-    return nullptr;
+    ::close(probe);
+    error = EMFILE;
+    return FitsSelect(probe);
 }
 
 }  // namespace
 
+bool NextSocketFitsSelect()
+{
+    int error = 0;
+    return NextDescriptorFitsSelect(error);
+}
+
 ModbusTraceScope::ModbusTraceScope(ModbusTrace& trace)
 {
     (void)Real();
-    std::lock_guard<std::mutex> lock(gMutex);
-    gTraces.emplace_back(std::this_thread::get_id(), &trace);
-    ++gTraceCount;
+    tTrace = &trace;
 }
 
 ModbusTraceScope::~ModbusTraceScope()
 {
-    const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(gMutex);
-    gTraces.erase(std::remove_if(gTraces.begin(), gTraces.end(), [&](const auto& t) { return t.first == self; }),
-                  gTraces.end());
-    --gTraceCount;
+    tTrace = nullptr;
 }
 
 }  // namespace devhost
 
+using devhost::FitsSelect;
+using devhost::NextDescriptorFitsSelect;
 using devhost::Real;
 using devhost::TraceOfThisThread;
 
@@ -107,8 +116,14 @@ modbus_t* modbus_new_tcp(const char* ip, int port)
 
 int modbus_connect(modbus_t* ctx)
 {
-    const int result = Real().connect(ctx);
-    const int error = errno;
+    // The socket the library makes takes the lowest free descriptor; a poll racing this one may take
+    // it first, which the read guard below still catches.
+    int error = 0;
+    int result = -1;
+    if (NextDescriptorFitsSelect(error)) {
+        result = Real().connect(ctx);
+        error = errno;
+    }
     if (devhost::ModbusTrace* trace = TraceOfThisThread()) {
         trace->connectTried = true;
         trace->connectError = result == -1 ? error : 0;
@@ -125,12 +140,17 @@ int modbus_set_slave(modbus_t* ctx, int slave)
 int modbus_read_registers(modbus_t* ctx, int addr, int nb, uint16_t* dest)
 {
     devhost::ModbusTrace* trace = TraceOfThisThread();
-    if (trace == nullptr) {
+    const bool fits = ctx == nullptr || FitsSelect(modbus_get_socket(ctx));
+    if (trace == nullptr && fits) {
         return Real().readRegisters(ctx, addr, nb, dest);
     }
     const auto begin = std::chrono::steady_clock::now();
-    const int result = Real().readRegisters(ctx, addr, nb, dest);
-    const int error = errno;
+    const int result = fits ? Real().readRegisters(ctx, addr, nb, dest) : -1;
+    const int error = fits ? errno : EMFILE;
+    if (trace == nullptr) {
+        errno = error;
+        return result;
+    }
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;
     trace->requests.push_back({addr, took.count(), result == -1 ? error : 0});
     errno = error;

@@ -19,6 +19,10 @@ struct ModbusTrace {
     std::vector<Request> requests;
 };
 
+// Whether a socket made now would get a descriptor that libmodbus's select() can wait on: false when
+// no descriptor is free or the lowest free one is FD_SETSIZE or more. The plugin makes no connection then.
+bool NextSocketFitsSelect();
+
 // While one lives, the libmodbus calls made on the thread that created it are written into `trace`.
 // The plugin's calls carry no device, so the calling thread is what tells whose poll they belong to.
 // Calls on other threads (the demo's simulator) pass straight through.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 #include "Commands.h"
 #include "Console.h"
@@ -32,6 +33,9 @@
 #include "StopSignal.h"
 #include "hostemu/EmulatedHost.h"
 #include "live/LiveView.h"
+#include "scheduling/DescriptorBudget.h"
+#include "scheduling/Scheduler.h"
+#include "scheduling/Stagger.h"
 
 namespace devhost {
 namespace {
@@ -65,16 +69,20 @@ private:
 class Session {
 public:
     // `outputFailure` tells why an output can no longer be written, which ends the run.
+    // Throws scheduling::SchedulerError when the scheduler cannot be given `scheduling`.
     Session(const RunRequest& request, const Plugin& plugin, const RunEventLog& outputs, HistoryStore* history,
-            const DeviceTally& tally, std::function<std::string()> outputFailure)
+            const DeviceTally& tally, std::function<std::string()> outputFailure,
+            const scheduling::SchedulerOptions& scheduling)
         : request_(request),
           plugin_(plugin),
           outputs_(outputs),
           history_(history),
           tally_(tally),
-          outputFailure_(std::move(outputFailure))
+          outputFailure_(std::move(outputFailure)),
+          scheduler_(std::make_unique<scheduling::Scheduler>(scheduling))
     {
     }
+    ~Session();
 
     void createDevices();
     void start();
@@ -104,6 +112,10 @@ private:
     std::vector<std::string> unsentControls_;
     std::shared_ptr<SMDController> controller_ = std::make_shared<SMDController>();
     std::vector<std::unique_ptr<DeviceRunner>> runners_;
+    std::unordered_map<unsigned int, DeviceRunner*> byDataId_;  // complete before the devices start
+    int routing_ = -1;  // the journal subscription that hands each device its own host calls
+    // Declared after the runners, so that it stops, and no worker runs a device, before they go.
+    std::unique_ptr<scheduling::Scheduler> scheduler_;
     std::vector<std::pair<unsigned int, std::string>> notCreated_;
     Clock::time_point startedAt_;
 
@@ -114,9 +126,19 @@ private:
     std::set<unsigned int> ended_;  // by endDevice
 };
 
+Session::~Session()
+{
+    scheduler_->stop();
+    if (routing_ >= 0) {
+        hostemu::host().journal.unsubscribe(routing_);
+    }
+}
+
 void Session::createDevices()
 {
     const RunConfig& config = request_.config;
+    const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(config.periodSeconds));
     for (std::size_t i = 0; i < config.devices.size(); ++i) {
         const DeviceConfig& device = config.devices[i];
         std::unique_ptr<SMDSocketDevice> created;
@@ -137,6 +159,8 @@ void Session::createDevices()
         }
         DeviceRunner::Options options;
         options.periodSeconds = config.periodSeconds;
+        // Spread over the period, so that the devices never poll in lockstep.
+        options.startOffset = scheduling::StaggeredStart(i, config.devices.size(), period);
         options.rounds = request_.rounds;
         if (request_.resume && history_ != nullptr) {
             std::optional<StoredRecord> stored;
@@ -155,16 +179,22 @@ void Session::createDevices()
             }
         }
         runners_.push_back(std::make_unique<DeviceRunner>(std::move(created), device, static_cast<unsigned int>(i),
-                                                          controller_, std::move(options), outputs_));
+                                                          controller_, std::move(options), outputs_, *scheduler_));
+        byDataId_.emplace(device.dataId, runners_.back().get());
     }
+    // One subscription for all devices: a device learns of its own publications without each one
+    // looking at every other device's host calls.
+    routing_ = hostemu::host().journal.subscribe([this](const hostemu::JournalEntry& entry) {
+        if (const auto found = byDataId_.find(entry.dataId); found != byDataId_.end()) {
+            found->second->noteHostCall(entry);
+        }
+    });
 }
 
 void Session::start()
 {
     startedAt_ = Clock::now();
-    for (auto& runner : runners_) {
-        runner->start();
-    }
+    scheduler_->start();
 }
 
 bool Session::anyRunning() const
@@ -190,12 +220,8 @@ void Session::endDevice(unsigned int dataId)
 
 DeviceRunner* Session::find(unsigned int dataId)
 {
-    for (auto& runner : runners_) {
-        if (runner->dataId() == dataId) {
-            return runner.get();
-        }
-    }
-    return nullptr;
+    const auto found = byDataId_.find(dataId);
+    return found == byDataId_.end() ? nullptr : found->second;
 }
 
 bool Session::send(unsigned int dataId, DeviceRunner::Task task)
@@ -337,6 +363,7 @@ void Session::stop()
     for (auto& runner : runners_) {
         runner->join();
     }
+    scheduler_->stop();
 }
 
 bool Session::summary(const std::string& reason)
@@ -379,6 +406,33 @@ bool Session::summary(const std::string& reason)
         complete = false;
     }
     return complete;
+}
+
+// The scheduler's bounds: the polls in flight as asked, else as many as the descriptors allow with a
+// margin. Where the limit leaves no room for the margin, the limit itself bounds the polls, and a poll
+// that finds no descriptor fails as no-descriptor.
+scheduling::SchedulerOptions SchedulingFor(const RunRequest& request)
+{
+    scheduling::SchedulerOptions options;
+    options.period = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(request.config.periodSeconds));
+    options.maxQueuedPerDevice = DeviceRunner::kQueueSlots;
+    options.maxInFlight = request.maxInFlight;
+    if (options.maxInFlight == 0) {
+        const scheduling::DescriptorBudget budget = scheduling::CurrentDescriptorBudget();
+        options.maxInFlight = scheduling::MaxInFlightWithin(budget);
+        if (options.maxInFlight == 0) {
+            options.maxInFlight = std::max<std::size_t>(request.config.devices.size(), 1);
+            options.withinDescriptorBudget = false;
+            const bool selectBound = budget.fdSetSize <= budget.openFileLimit;
+            const std::size_t ceiling = selectBound ? budget.fdSetSize : budget.openFileLimit;
+            PrintError("devhost: " + std::to_string(budget.descriptorsOpen) +
+                       " descriptors are in use and sockets must stay below " + std::to_string(ceiling) +
+                       (selectBound ? " (FD_SETSIZE)" : " (the open-file limit, ulimit -n)") +
+                       ": polls that find no free descriptor fail (no-descriptor)");
+        }
+    }
+    return options;
 }
 
 }  // namespace
@@ -429,6 +483,14 @@ int RunDevices(const RunRequest& request)
         if (!differences.empty()) {
             PrintResult("expect: the config's devices are not those of " + request.expectPath + "; nothing was run");
             return kExitFailure;
+        }
+    }
+    if (request.maxInFlight > 0) {
+        const auto refusal = scheduling::InFlightRefusal(request.maxInFlight, scheduling::CurrentDescriptorBudget());
+        if (refusal) {
+            PrintError("devhost: --max-in-flight " + std::to_string(request.maxInFlight) + " is too many: " +
+                       *refusal);
+            return kExitUsage;
         }
     }
 
@@ -496,8 +558,10 @@ int RunDevices(const RunRequest& request)
 
     PrintLine("devhost: plugin " + plugin->path() + " (build id " + plugin->buildId() + ")");
     PrintLine("devhost: workdir " + workdir + " (the plugin reads ini/ here)");
+    const scheduling::SchedulerOptions scheduling = SchedulingFor(request);
     PrintLine("devhost: " + std::to_string(config.devices.size()) + " device(s), RefreshStatus every " +
-              Seconds(config.periodSeconds) +
+              Seconds(config.periodSeconds) + ", at most " + std::to_string(scheduling.maxInFlight) +
+              " poll(s) in flight" +
               (request.rounds > 0 ? ", " + std::to_string(request.rounds) + " round(s) each" : "") +
               (request.durationSeconds > 0 ? ", for " + Seconds(request.durationSeconds) : "") +
               (journal ? "; journal " + request.journalPath : "") +
@@ -510,7 +574,16 @@ int RunDevices(const RunRequest& request)
     const auto outputFailure = [&journal] { return journal ? journal->failure() : std::string(); };
     {
         HostCallSubscription subscription(outputs);
-        Session session(request, *plugin, outputs, history.get(), tally, outputFailure);
+        std::unique_ptr<Session> sessionOwner;
+        try {
+            sessionOwner = std::make_unique<Session>(request, *plugin, outputs, history.get(), tally, outputFailure,
+                                                     scheduling);
+        } catch (const scheduling::SchedulerError& e) {
+            PrintError(std::string("devhost: ") + e.what());
+            (void)::chdir(startDir.c_str());
+            return kExitUsage;
+        }
+        Session& session = *sessionOwner;
         session.createDevices();
         if (expect) {
             expect->onDeviceDone([&session](unsigned int dataId) { session.endDevice(dataId); });

@@ -1,5 +1,7 @@
 // devhost: the bench host. Loads a device plugin into a process that provides the host framework,
 // runs its devices from a config file and shows and records every call the plugin makes.
+#include <malloc.h>
+
 #include <cmath>
 #include <optional>
 #include <string>
@@ -94,6 +96,7 @@ struct RunArguments {
     std::string expect;
     std::string report;
     bool live = false;
+    std::size_t maxInFlight = 0;
 };
 
 int Run(const RunArguments& args)
@@ -123,6 +126,7 @@ int Run(const RunArguments& args)
     request.readStdin = !args.noStdin;
     request.expectPath = args.expect.empty() ? "" : AbsolutePath(args.expect, cwd);
     request.live = args.live;
+    request.maxInFlight = args.maxInFlight;
     InstallStopSignals();
     return RunAndReport(request, args.report.empty() ? "" : AbsolutePath(args.report, cwd));
 }
@@ -180,6 +184,11 @@ CLI::App* AddRunCommand(CLI::App& app, RunArguments& args)
     run->add_flag("--live", args.live,
                   "One row per device, redrawn in place; plugin output scrolls below the rows (lines as usual when "
                   "standard output is no terminal)");
+    run->add_option("--max-in-flight", args.maxInFlight,
+                    "Poll at most N devices at once (default: as many as the descriptor limit allows, less a "
+                    "margin; more than it allows is refused)")
+        ->check(AtLeastOne())
+        ->type_name("N");
     run->footer(
         "While running, standard input takes one request per line (at most 64 KiB, no NUL bytes):\n"
         "  control DEVICE CODE JSON-TEXT   DeviceIoControl(CODE, JSON-TEXT) on the device with that data id\n"
@@ -257,6 +266,9 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options)
 
 int main(int argc, char** argv)
 {
+    // Two malloc arenas, not one per thread: the poll workers allocate little, and glibc's 64 MiB
+    // arena per thread would dominate the address space of a run with many workers.
+    ::mallopt(M_ARENA_MAX, 2);
     ConsoleCapture console;
     CLI::App app("devhost: the bench host for the rizodar7 device plugin. It loads the plugin with dlopen into a\n"
                  "process that provides the host framework, runs devices from a config file, and shows and\n"

@@ -21,8 +21,13 @@ void RunWork(const Scheduler::Work& work) noexcept
 
 void CheckOptions(const SchedulerOptions& options)
 {
-    if (const auto refusal = InFlightRefusal(options.maxInFlight, CurrentDescriptorBudget())) {
-        throw SchedulerError(*refusal);
+    if (options.maxInFlight == 0) {
+        throw SchedulerError("at least one poll must be allowed in flight");
+    }
+    if (options.withinDescriptorBudget) {
+        if (const auto refusal = InFlightRefusal(options.maxInFlight, CurrentDescriptorBudget())) {
+            throw SchedulerError(*refusal);
+        }
     }
     if (options.period <= std::chrono::nanoseconds::zero() || options.period > kLongestPeriod) {
         throw SchedulerError("the period must be more than 0 and at most one day");
@@ -137,7 +142,9 @@ std::size_t Scheduler::stop()
     }
     stopping_ = true;
     clockWake_.notify_all();
-    workWake_.notify_all();
+    for (IdleWorker* idle : idle_) {
+        idle->wake.notify_one();
+    }
     workersGone_.wait(lock, [this] { return workers_ == 0; });
     std::vector<pthread_t> finished;
     finished.swap(finished_);
@@ -211,10 +218,13 @@ void Scheduler::workerMain()
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         if (ready_.empty()) {
-            ++idleWorkers_;
-            const bool woken = workWake_.wait_for(lock, options_.idleWorkerTimeout,
-                                                  [this] { return stopping_ || !ready_.empty(); });
-            --idleWorkers_;
+            IdleWorker idle;
+            idle_.push_back(&idle);
+            const bool woken = idle.wake.wait_for(lock, options_.idleWorkerTimeout,
+                                                  [&] { return stopping_ || idle.claimed; });
+            if (!idle.claimed) {
+                idle_.erase(std::find(idle_.begin(), idle_.end(), &idle));
+            }
             if (!woken) {
                 break;
             }
@@ -281,10 +291,15 @@ void Scheduler::makeReady(std::size_t index, std::unique_lock<std::mutex>& lock)
 {
     devices_[index]->state = Device::State::ready;
     ready_.push_back(index);
-    if (ready_.size() > idleWorkers_ && workers_ < options_.maxInFlight) {
+    // The worker idle for the shortest time takes it, so that workers a burst left over stay idle and end.
+    if (!idle_.empty()) {
+        IdleWorker* idle = idle_.back();
+        idle_.pop_back();
+        idle->claimed = true;
+        idle->wake.notify_one();
+    } else if (workers_ < options_.maxInFlight) {
         startWorker(lock);
     }
-    workWake_.notify_one();
 }
 
 void Scheduler::startWorker(std::unique_lock<std::mutex>& lock)

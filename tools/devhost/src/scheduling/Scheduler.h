@@ -16,6 +16,9 @@ namespace devhost::scheduling {
 
 struct SchedulerOptions {
     std::size_t maxInFlight = 0;  // devices being worked on at once, and so the most worker threads
+    // maxInFlight must fit the process's descriptor budget (DescriptorBudget.h). Off only where the caller
+    // accepts that a poll beyond the budget finds no descriptor and fails.
+    bool withinDescriptorBudget = true;
     std::chrono::nanoseconds period{std::chrono::seconds(1)};
     std::size_t maxQueuedPerDevice = 1024;      // tasks waiting for one device
     std::size_t stackBytes = 256 * 1024;         // per worker; polls need little, and 32-bit hosts have little room
@@ -99,14 +102,18 @@ private:
     std::mutex stopMutex_;  // one stop() at a time; a second waits for the first
     mutable std::mutex mutex_;
     std::condition_variable clockWake_;
-    std::condition_variable workWake_;
     std::condition_variable workersGone_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> timeline_;
     std::deque<std::size_t> ready_;
     std::vector<pthread_t> finished_;  // workers that ended on their own, still to be joined
     std::size_t workers_ = 0;
-    std::size_t idleWorkers_ = 0;
+    // Idle workers, the most recently idle last; one made ready is taken off before it is woken.
+    struct IdleWorker {
+        std::condition_variable wake;
+        bool claimed = false;
+    };
+    std::vector<IdleWorker*> idle_;
     std::size_t peakWorkers_ = 0;
     std::size_t busy_ = 0;
     std::size_t workerStartFailures_ = 0;
