@@ -177,5 +177,37 @@ INSTANTIATE_TEST_SUITE_P(
                       DemoCase{"Alarms", {"--alarms", "--period", "0.05"}, "devhost-alarms-demo.html"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The plugin reports every evaluated alarm entry each round: a state reported again is listed with
+// the events, and only a change of state is a raise or a clear.
+TEST(DevhostReportAlarms, OnlyAChangeOfStateIsARaiseOrAClear)
+{
+    Workspace ws;
+    const struct {
+        const char* alarmId;
+        bool state;
+        const char* kind;
+    } reports[] = {
+        {"A", false, "alarm state unchanged"}, {"B", true, "alarm raised"}, {"A", true, "alarm raised"},
+        {"A", true, "alarm state unchanged"},  {"B", true, "alarm state unchanged"}, {"A", false, "alarm cleared"},
+        {"A", false, "alarm state unchanged"}, {"B", false, "alarm cleared"},
+    };
+    std::string lines = "{\"t\":1797591018000,\"device\":12,\"call\":\"poll\",\"ms\":3,\"published\":true,"
+                        "\"result\":0}\n";
+    long long t = 1797591018001;
+    for (const auto& r : reports) {
+        lines += "{\"t\":" + std::to_string(t++) + ",\"device\":12,\"call\":\"CheckThresholdBool\",\"level\":1,"
+                 "\"name\":\"level\",\"alarmId\":\"" + r.alarmId + "\",\"value\":\"1\",\"desc\":\"\",\"state\":" +
+                 (r.state ? "true" : "false") + ",\"n\":1}\n";
+    }
+    const std::string journal = ws.write("j.jsonl", lines);
+    const Finished run = RunDevhost({"report", journal, "-o", ws.path("run.html")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json::Value data = ReportData(ws.path("run.html"));
+    ASSERT_EQ(data["events"].size(), std::size(reports)) << "every report stays in the event list";
+    for (Json::ArrayIndex i = 0; i < data["events"].size(); ++i) {
+        EXPECT_EQ(data["eventKinds"][data["events"][i][2].asInt()].asString(), reports[i].kind) << "report " << i;
+    }
+}
+
 }  // namespace
 }  // namespace devhost_test

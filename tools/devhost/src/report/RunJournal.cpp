@@ -79,6 +79,7 @@ private:
     RunJournal journal_;
     std::vector<std::string> outcomeNames_;  // in order of first appearance, as Poll::outcome counts
     std::map<unsigned int, std::vector<Record>> saved_;  // SaveDeviceHistory records per device
+    std::map<std::pair<unsigned int, std::string>, bool> alarmState_;  // last state by device and alarm id
 };
 
 bool JournalReader::add(const Json::Value& line)
@@ -112,10 +113,17 @@ bool JournalReader::add(const Json::Value& line)
         if (!line["state"].isBool()) {
             return false;
         }
-        event.kind = line["state"].asBool() ? EventKind::AlarmRaised : EventKind::AlarmCleared;
+        // A raise is a state true after none or false, a clear a state false after true.
+        const bool raised = line["state"].asBool();
+        event.id = Text(line["alarmId"]);
+        const auto last = alarmState_.find({id, event.id});
+        const bool wasRaised = last != alarmState_.end() && last->second;
+        event.kind = raised == wasRaised ? EventKind::AlarmUnchanged
+                     : raised            ? EventKind::AlarmRaised
+                                         : EventKind::AlarmCleared;
+        alarmState_[{id, event.id}] = raised;
         event.level = Text(line["level"]);
         event.name = Text(line["name"]);
-        event.id = Text(line["alarmId"]);
         event.value = Text(line["value"]);
         event.text = Text(line["desc"]);
     } else if (call == "CheckAOReport") {
@@ -248,6 +256,7 @@ const char* EventKindName(EventKind kind)
     case EventKind::Cache: return "cache load";
     case EventKind::AlarmRaised: return "alarm raised";
     case EventKind::AlarmCleared: return "alarm cleared";
+    case EventKind::AlarmUnchanged: return "alarm state unchanged";
     case EventKind::AOReport: return "AO report";
     case EventKind::Error: return "error";
     }

@@ -17,10 +17,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What a report shows besides polls and records, each as a marker on the device's timeline.
-enum class EventKind { Control, Cache, AlarmRaised, AlarmCleared, AOReport, Error };
-inline constexpr EventKind kEventKinds[] = {EventKind::Control,      EventKind::Cache,    EventKind::AlarmRaised,
-                                            EventKind::AlarmCleared, EventKind::AOReport, EventKind::Error};
+// What a report shows besides polls and records, each as a marker on the device's timeline but the
+// last: an alarm state reported again unchanged, which the event list keeps and the timeline leaves
+// out (the plugin reports every evaluated entry each round).
+enum class EventKind { Control, Cache, AlarmRaised, AlarmCleared, AOReport, Error, AlarmUnchanged };
+inline constexpr EventKind kEventKinds[] = {EventKind::Control,  EventKind::Cache, EventKind::AlarmRaised,
+                                            EventKind::AlarmCleared, EventKind::AOReport, EventKind::Error,
+                                            EventKind::AlarmUnchanged};
 const char* EventKindName(EventKind kind);
 
 // The outcome of a poll in a journal written before polls carried one.

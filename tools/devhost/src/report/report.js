@@ -20,8 +20,10 @@
     'closed': '#8e24aa', 'bad-reply': '#6d4c41', 'no-descriptor': '#3949ab', 'failed': '#b71c1c',
     'not-published': '#e53935'
   };
-  var EVENT_COLORS = ['#1e88e5', '#00897b', '#d50000', '#43a047', '#f9a825', '#000000'];
-  var EVENT_STYLES = ['triangle', 'rectRot', 'triangle', 'triangle', 'circle', 'crossRot'];
+  var EVENT_COLORS = ['#1e88e5', '#00897b', '#d50000', '#43a047', '#f9a825', '#000000', '#9e9e9e'];
+  var EVENT_STYLES = ['triangle', 'rectRot', 'triangle', 'triangle', 'circle', 'crossRot', 'circle'];
+  // Kinds listed with the events but left off the timeline.
+  var LIST_ONLY = { 'alarm state unchanged': true };
   var PALETTE = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b', '#e377c2', '#17becf',
     '#bcbd22', '#7f7f7f'];
   var EVENTS_PER_PAGE = 200;
@@ -188,7 +190,7 @@
       if (Array.prototype.indexOf.call(polls.o, index) >= 0) { rows.push({ outcome: index, label: name }); }
     });
     data.eventKinds.forEach(function (name, kind) {
-      if (events.some(function (e) { return e[2] === kind; })) { rows.push({ kind: kind, label: name }); }
+      if (!LIST_ONLY[name] && events.some(function (e) { return e[2] === kind; })) { rows.push({ kind: kind, label: name }); }
     });
     var timelineCanvas = box('timeline', 'Poll outcomes and events');
     timelineCanvas.parentNode.style.height = (48 + 22 * Math.max(1, rows.length)) + 'px';
@@ -244,7 +246,10 @@
       pick.appendChild(label);
     });
     var registerCanvas = box('registers', 'Register values (' + records.t.length + ' records' +
-      (records.t.length ? ')' : ': the device published none)'));
+      (records.t.length ? ')'
+        : Array.prototype.indexOf.call(polls.o, data.outcomes.indexOf('published')) >= 0
+          ? ': its records are not the 63-byte layout of registers 50..75)'
+          : ': the device published none)'));
     body.insertBefore(pick, registerCanvas.parentNode);
     function registerData(buckets) {
       var sets = [];
