@@ -27,7 +27,7 @@ const std::string kPlugin = DEVHOST_PLUGIN;
 // Device 1 cycles through good polls, an exception, a refused spell and a close; device 2 goes
 // silent from a register once and answers with an exception code of its own later.
 const char* const kSite = R"({"devices": [
-  {"moving": true, "script": [{"repeat": 2}, {"exception-from": 60}, {"refuse": 300}, {"repeat": 2},
+  {"moving": true, "script": [{"repeat": 2}, {"exception-from": 60}, {"refuse": 750}, {"repeat": 2},
                               {"close-at": 55}], "then": "cycle"},
   {"moving": true, "script": [{"repeat": 2}, {"silent-from": 70}, {"repeat": 2},
                               {"exception-from": 52, "exception-code": 6}]}
@@ -54,8 +54,10 @@ std::vector<int> Ports(ChildProcess& sim)
 
 std::string Config(const testkit::TempDir& dir, const std::vector<int>& ports)
 {
+    // The replay refuses for a stretch of time (a refused connect is invisible to the server), so
+    // the period leaves polls that run late on a loaded or emulated machine room to land right.
     std::ostringstream text;
-    text << R"({"plugin": ")" << kPlugin << R"(", "period": 0.2, "workdir": ")" << dir.path("") << R"(", "devices": [)";
+    text << R"({"plugin": ")" << kPlugin << R"(", "period": 0.5, "workdir": ")" << dir.path("") << R"(", "devices": [)";
     for (std::size_t i = 0; i < ports.size(); ++i) {
         text << (i ? ", " : "") << R"({"dataId": )" << i + 1 << R"(, "ip": "127.0.0.1", "port": )" << ports[i]
              << R"(, "settings": {"appSetting": {"b_mode": 1}}})";
