@@ -324,20 +324,13 @@ int RunCheck(const CheckArguments& args)
         config.workdir = AbsolutePath(args.workdir, cwd);
     }
     const std::string workdir = config.workdir.empty() ? cwd : config.workdir;
-    std::error_code error;
-    if (!std::filesystem::is_directory(workdir, error)) {
-        PrintError("devhost: workdir " + workdir + ": not a directory (expected the directory in which the plugin "
-                   "finds ini/)");
+    if (const std::string problem = WorkdirProblem(workdir); !problem.empty()) {
+        PrintError(problem);
         return kExitUsage;
     }
     std::string pluginPath = config.plugin.empty() ? FindDefaultPlugin() : config.plugin;
     if (pluginPath.empty()) {
-        std::string tried;
-        for (const std::string& candidate : DefaultPluginCandidates()) {
-            tried += "\n  " + candidate;
-        }
-        PrintError("devhost: no plugin given and none found at the default places:" + tried +
-                   "\nbuild the rizodar7 target, or name the plugin with --plugin or \"plugin\" in the config");
+        PrintError(NoDefaultPluginMessage());
         return kExitPlugin;
     }
     std::unique_ptr<Plugin> plugin;

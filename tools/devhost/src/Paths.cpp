@@ -53,4 +53,23 @@ std::string FindDefaultPlugin(const std::string& fileName)
     return {};
 }
 
+std::string NoDefaultPluginMessage()
+{
+    std::string tried;
+    for (const std::string& candidate : DefaultPluginCandidates()) {
+        tried += "\n  " + candidate;
+    }
+    return "devhost: no plugin given and none found at the default places:" + tried +
+           "\nbuild the rizodar7 target, or name the plugin with --plugin or \"plugin\" in the config";
+}
+
+std::string WorkdirProblem(const std::string& workdir)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(workdir, error)) {
+        return "";
+    }
+    return "devhost: workdir " + workdir + ": not a directory (expected the directory in which the plugin finds ini/)";
+}
+
 }  // namespace devhost

@@ -19,5 +19,9 @@ inline constexpr const char* kDefaultPluginFile = "rizodar7.so";
 std::vector<std::string> DefaultPluginCandidates(const std::string& fileName = kDefaultPluginFile);
 // The first candidate that exists, or the empty text.
 std::string FindDefaultPlugin(const std::string& fileName = kDefaultPluginFile);
+// What to tell a user when no plugin was named and none was found at the default places.
+std::string NoDefaultPluginMessage();
+// Why `workdir` cannot be the plugin's working directory, or the empty text when it can.
+std::string WorkdirProblem(const std::string& workdir);
 
 }  // namespace devhost

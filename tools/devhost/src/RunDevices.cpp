@@ -442,9 +442,8 @@ int RunDevices(const RunRequest& request)
     const RunConfig& config = request.config;
     const std::string workdir = config.workdir.empty() ? CurrentDirectory() : config.workdir;
     std::error_code error;
-    if (!std::filesystem::is_directory(workdir, error)) {
-        PrintError("devhost: workdir " + workdir + ": not a directory (expected the directory in which the plugin "
-                   "finds ini/)");
+    if (const std::string problem = WorkdirProblem(workdir); !problem.empty()) {
+        PrintError(problem);
         return kExitUsage;
     }
     std::string pluginPath = config.plugin;
@@ -452,12 +451,7 @@ int RunDevices(const RunRequest& request)
         pluginPath = FindDefaultPlugin();
     }
     if (pluginPath.empty()) {
-        std::string tried;
-        for (const std::string& candidate : DefaultPluginCandidates()) {
-            tried += "\n  " + candidate;
-        }
-        PrintError("devhost: no plugin given and none found at the default places:" + tried +
-                   "\nbuild the rizodar7 target, or name the plugin with --plugin or \"plugin\" in the config");
+        PrintError(NoDefaultPluginMessage());
         return kExitPlugin;
     }
 
