@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on Debian 12 (libjs-chart.js is inlined into
 # devhost's HTML report; chromium opens that report in the browser tests, with a CJK font so that
-# screenshots show the Chinese alarm texts; tmux is the terminal of the live-view tests).
+# screenshots show the Chinese alarm texts; tmux is the terminal of the live-view tests;
+# ccache keeps compiled objects between test runs).
 # Idempotent; quiet when all is there.
 #   scripts/setup.sh           build, demo and test packages
 #   scripts/setup.sh --fuzz    also clang with libFuzzer
@@ -11,7 +12,7 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libmodbus-dev libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev libsqlite3-dev sqlite3 libjs-chart.js chromium fonts-wqy-microhei
           python3 python3-pymodbus python3-serial-asyncio tmux
-          help2man lintian dpkg-dev fakeroot file)
+          help2man lintian dpkg-dev fakeroot file ccache)
 for arg in "$@"; do
   case "$arg" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -7,7 +7,8 @@
 #   fuzz        every libFuzzer harness for FUZZ_SECONDS (30) seconds
 #   armhf       cross-built for 32-bit ARM, the suite under qemu-user
 #   arm64       the same for 64-bit ARM (not in the default set; add it with --stages)
-# A stage that leaves a process running fails the run, naming the process.
+# A stage that leaves a process running fails the run, naming the process. The closing summary gives
+# each stage's wall time.
 # Usage: scripts/test.sh [--stages default,asan,...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,8 @@ done
 
 jobs=$(nproc)
 declare -a summary=()
+run_start=$SECONDS
+
 
 # Every process a stage starts inherits this variable with the stage's own value, so a process it
 # leaves behind is found even after it has been handed to init.
@@ -89,6 +92,12 @@ setup_args=()
 if want fuzz; then setup_args+=(--fuzz); fi
 bash scripts/setup.sh "${setup_args[@]}"
 
+# The stages build the same sources with different flags; ccache, where the machine keeps its cache,
+# makes a later run's builds cheap. A clean clone still compiles everything it has not seen.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+
 if want default; then
   stage default suite default
   stage soak bash scripts/soak.sh --seconds 10 --period 0.02
@@ -101,3 +110,4 @@ for arch in armhf arm64; do
 done
 
 printf '%s\n' "${summary[@]}"
+echo "all stages passed in $((SECONDS - run_start)) s on $jobs core(s)"

@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "Harness.h"
+#include "testkit/BuildSpeed.h"
 
 namespace devhost_test {
 namespace {
 
-constexpr int kSiteDevices = 1500;
+// More devices than select() could wait on were they all polled at once, in a plain build; a sanitized or
+// emulated build, many times slower, drives fewer through the same assertions.
+constexpr int kSiteDevices = testkit::SizedForBuild(1500, 300);
 
 // `fieldsim --devices N --port 0` as a child; the ports it printed, in device order, or none when it
 // did not print them all in time.
@@ -44,8 +47,8 @@ std::size_t HardDescriptorLimit()
     return limit.rlim_max == RLIM_INFINITY ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(limit.rlim_max);
 }
 
-// 1,500 devices of one simulator, more than select() could wait on were they all polled at once.
-TEST(DevhostScale, FifteenHundredDevicesOfOneSimulatorAllPublishAndTheRunSucceeds)
+// Many devices of one simulator (kSiteDevices): every one publishes its rounds and the run succeeds.
+TEST(DevhostScale, ManyDevicesOfOneSimulatorAllPublishAndTheRunSucceeds)
 {
     // The simulator holds a listening socket per device and one per connection.
     if (HardDescriptorLimit() < kSiteDevices + 200) {

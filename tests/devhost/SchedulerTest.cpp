@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "scheduling/Stagger.h"
+#include "testkit/BuildSpeed.h"
 
 namespace devhost::scheduling {
 namespace {
@@ -121,7 +122,9 @@ TEST(Scheduler, RefusesOptionsItCannotServe)
 // Polls and tasks of one device, from many threads at once, never overlap; the pool stays within its bound.
 TEST(Scheduler, NeverWorksOnADeviceTwiceAtOnceAndStaysWithinTheBound)
 {
-    constexpr std::size_t kDevices = 1000;
+    // Fewer devices and tasks where the build is many times slower (sanitizers, an emulator).
+    constexpr std::size_t kDevices = testkit::SizedForBuild(1000, 200);
+    constexpr std::size_t kPostsEach = testkit::SizedForBuild(20000, 4000);
     constexpr std::size_t kMaxInFlight = 16;
     Scheduler scheduler(Options(kMaxInFlight, 1ms));
     std::vector<Overlap> perDevice(kDevices);
@@ -147,8 +150,7 @@ TEST(Scheduler, NeverWorksOnADeviceTwiceAtOnceAndStaysWithinTheBound)
     std::vector<std::thread> posters;
     for (std::size_t p = 0; p < 4; ++p) {
         posters.emplace_back([&, p] {
-            // Bounded, so that a slow (emulated, two-core) machine still gets through the flood in time.
-            for (std::size_t n = 0; posting && n < 20000; ++n) {
+            for (std::size_t n = 0; posting && n < kPostsEach; ++n) {
                 scheduler.post((n * 7 + p) % kDevices, [&, n, p] { work((n * 7 + p) % kDevices); });
             }
         });
