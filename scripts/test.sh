@@ -96,6 +96,7 @@ bash scripts/setup.sh "${setup_args[@]}"
 # makes a later run's builds cheap. A clean clone still compiles everything it has not seen.
 if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD"  # paths relative to the clone, so that another clone hits the cache
 fi
 
 if want default; then
