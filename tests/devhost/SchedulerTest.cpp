@@ -248,8 +248,14 @@ TEST(Scheduler, RunsEachDevicesTasksInPostingOrder)
     Scheduler scheduler(Options(8, 2ms));
     // Written only by the device's own work, which the scheduler never runs twice at once.
     std::vector<std::vector<int>> seen(kDevices);
+    std::vector<std::atomic<int>> polls(kDevices);
     for (std::size_t i = 0; i < kDevices; ++i) {
-        scheduler.addDevice([&, i] { seen[i].push_back(-1); }, StaggeredStart(i, kDevices, 2ms));
+        scheduler.addDevice(
+            [&, i] {
+                seen[i].push_back(-1);
+                ++polls[i];
+            },
+            StaggeredStart(i, kDevices, 2ms));
     }
     scheduler.start();
     std::atomic<int> done{0};
@@ -269,14 +275,17 @@ TEST(Scheduler, RunsEachDevicesTasksInPostingOrder)
     for (std::thread& poster : posters) {
         poster.join();
     }
-    ASSERT_TRUE(Eventually([&] { return done == static_cast<int>(kDevices) * kTasks; }));
+    // The tasks may all be done before the last staggered start: every device is polled all the same.
+    ASSERT_TRUE(Eventually([&] {
+        return done == static_cast<int>(kDevices) * kTasks &&
+               std::all_of(polls.begin(), polls.end(), [](const std::atomic<int>& n) { return n > 0; });
+    }));
     scheduler.stop();
     for (std::size_t i = 0; i < kDevices; ++i) {
         std::vector<int> tasks;
         std::copy_if(seen[i].begin(), seen[i].end(), std::back_inserter(tasks), [](int n) { return n >= 0; });
         ASSERT_EQ(tasks.size(), static_cast<std::size_t>(kTasks)) << "device " << i;
         EXPECT_TRUE(std::is_sorted(tasks.begin(), tasks.end())) << "device " << i;
-        EXPECT_GT(std::count(seen[i].begin(), seen[i].end(), -1), 0) << "device " << i << " was never polled";
     }
 }
 
