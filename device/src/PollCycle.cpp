@@ -1,12 +1,10 @@
 #include <arpa/inet.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
 
 #include "DataAge.h"
+#include "SelectSlot.h"
 #include "device/rizodar7.h"
 
 namespace {
@@ -18,22 +16,6 @@ bool LibraryReachesIPv4(const std::string& address)
 {
     in_addr parsed{};
     return ::inet_aton(address.c_str(), &parsed) != 0 && parsed.s_addr != INADDR_NONE;
-}
-
-// libmodbus waits on its socket with select(), and its fortified build aborts the whole process
-// when that descriptor is FD_SETSIZE or more. The socket it makes on connecting takes the lowest
-// free number, the one this probe gets, so the poll goes ahead only when that number fits.
-// Remaining race: another thread of the host may take the probed number between this check and
-// the library's socket(); the library then gets a higher one, which the plugin cannot stop.
-// The probe is a local socket, so it never counts as a connection attempt.
-bool NextDescriptorFitsSelect()
-{
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        return false;
-    }
-    ::close(probe);
-    return probe < FD_SETSIZE;
 }
 
 }  // namespace
@@ -74,10 +56,15 @@ int rizodar7::RefreshStatus()
         }
     } pollEnd{*this};
 
-    if (LibraryReachesIPv4(deviceIp_) && NextDescriptorFitsSelect()) {
-        modbusCtx_ = modbus_new_tcp(deviceIp_.c_str(), devicePort_);
+    bool connected = false;
+    if (LibraryReachesIPv4(deviceIp_)) {
+        const SelectSlotClaim slot;
+        if (slot.granted()) {
+            modbusCtx_ = modbus_new_tcp(deviceIp_.c_str(), devicePort_);
+            connected = modbusCtx_ != nullptr && modbus_connect(modbusCtx_) != -1;
+        }
     }
-    if (modbusCtx_ == nullptr || modbus_connect(modbusCtx_) == -1) {
+    if (!connected) {
         return 0;
     }
     modbus_set_slave(modbusCtx_, slaveId_);
