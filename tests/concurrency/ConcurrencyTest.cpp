@@ -130,6 +130,30 @@ TEST_F(ConcurrencyTest, CachedRecordsWhileRefreshingNeverTearARecord)
     EXPECT_EQ(events<ev::SaveDeviceHistory>(&device).size(), sent.size());
 }
 
+TEST_F(ConcurrencyTest, StoredControlResultIsReadWhileHoldOffsSetIt)
+{
+    // 320 sets the stored result on one thread while other codes report it on another.
+    Rizodar7Probe device;
+    constexpr int kRequests = 2000;
+    std::thread holdOffs([&] {
+        for (int request = 0; request < kRequests; ++request) {
+            int written = 0;
+            device.DeviceIoControl(320, "{}", 2, nullptr, 0, written);
+        }
+    });
+    int wrongAnswers = 0;
+    for (int request = 0; request < kRequests; ++request) {
+        unsigned char out[4] = {};
+        int written = 0;
+        device.DeviceIoControl(100, nullptr, 0, out, sizeof out, written);
+        const bool minusOne = written == 4 && out[0] == 0xFF && out[1] == 0xFF && out[2] == 0xFF && out[3] == 0xFF;
+        wrongAnswers += minusOne ? 0 : 1;
+    }
+    holdOffs.join();
+    EXPECT_EQ(wrongAnswers, 0);
+    static_assert(sizeof device.controlResult_ == 4, "the stored result keeps its size");
+}
+
 TEST_F(ConcurrencyTest, DevicesPollInParallelIntoOneHost)
 {
     constexpr int kDevices = 4;

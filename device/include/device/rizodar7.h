@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -28,5 +29,9 @@ protected:
     void CloseModbus();
 
     modbus_t* modbusCtx_ = nullptr;
-    int controlResult_ = -1;
+    // Set by 320 and reported by other codes, which may come on different threads.
+    std::atomic<int> controlResult_{-1};
 };
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the stored control result keeps its size and needs no lock");
