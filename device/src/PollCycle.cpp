@@ -28,17 +28,19 @@ int rizodar7::RefreshStatus()
         return 0;
     }
     std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    // A hold-off (320) that lands between reading the busy state and taking it fails the exchange;
+    // the call then decides again from the state now there, as if the hold-off had come first.
+    // Only a hold-off changes the state meanwhile, and a second one leaves it as it was, so this
+    // runs at most twice.
     int state = pollState_;
-    if (state != 0) {
-        if (!RoundIsStale(lastRoundStamp_)) {
-            return 0;
+    do {
+        if (state != 0) {
+            if (!RoundIsStale(lastRoundStamp_)) {
+                return 0;
+            }
+            CloseModbus();
         }
-        CloseModbus();
-    }
-    // A hold-off that arrives between the check and here is kept: this call then does not poll.
-    if (!pollState_.compare_exchange_strong(state, 1)) {
-        return 0;
-    }
+    } while (!pollState_.compare_exchange_strong(state, 1));
     if (modbusCtx_ != nullptr) {
         return 0;
     }
