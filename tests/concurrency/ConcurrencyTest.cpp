@@ -3,8 +3,10 @@
 #include "device/rizodar7.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -128,6 +130,62 @@ TEST_F(ConcurrencyTest, CachedRecordsWhileRefreshingNeverTearARecord)
     const auto sent = events<ev::SendSP>(&device);
     ExpectWholeRecords(sent, 31);
     EXPECT_EQ(events<ev::SaveDeviceHistory>(&device).size(), sent.size());
+}
+
+// A device class whose values object holds a value for every signal of its threshold settings.
+class ThresholdValuesDevice : public Rizodar7Probe {
+public:
+    Json::Value values;
+    void GenJsonData() override { jsonData_ = values; }
+};
+
+TEST_F(ConcurrencyTest, SettingsReloadedWhileCachedRecordsArriveNeverHalveTheThresholds)
+{
+    // Mode 5 with 20 signals of four thresholds each: every round evaluates all 80, before or after
+    // a reload, never a map that a reload has emptied or half filled.
+    constexpr int kSignals = 20;
+    Json::Value settings;
+    settings["appSetting"]["b_mode"] = 5;
+    ThresholdValuesDevice device;
+    for (int i = 0; i < kSignals; ++i) {
+        const std::string name = "S" + std::to_string(100 + i);
+        Json::Value& entry = settings["thresholdSetting"][name];
+        entry["ID"] = "T" + std::to_string(i);
+        entry["SignalName"] = name;
+        for (const char* limit : {"Up", "Up2", "Low", "Low2"}) {
+            entry[std::string(limit) + "Value"] = 40;
+            entry[std::string(limit) + "ReconverValue"] = 38;
+            entry[std::string(limit) + "AlarmLevel"] = 1;
+        }
+        device.values[name] = 50;
+    }
+    device.InitSetting(settings);
+    const std::string cached(63, '\0');
+    constexpr int kCalls = 300;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::thread reload([&] {
+        for (int call = 0; call < kCalls && std::chrono::steady_clock::now() < deadline; ++call) {
+            device.InitSetting(settings);
+        }
+    });
+    int loads = 0;
+    for (; loads < kCalls && std::chrono::steady_clock::now() < deadline; ++loads) {
+        EXPECT_EQ(device.LoadFromCache(cached), 1);
+    }
+    reload.join();
+
+    std::vector<int> checksPerRound;
+    for (const auto& entry : journal().entriesOf(&device)) {
+        if (std::holds_alternative<ev::SendSP>(entry.event)) {
+            checksPerRound.push_back(0);
+        } else if (std::holds_alternative<ev::CheckThresholdBool>(entry.event) && !checksPerRound.empty()) {
+            ++checksPerRound.back();
+        }
+    }
+    ASSERT_EQ(checksPerRound.size(), static_cast<std::size_t>(loads));
+    for (std::size_t round = 0; round < checksPerRound.size(); ++round) {
+        ASSERT_EQ(checksPerRound[round], 4 * kSignals) << "round " << round;
+    }
 }
 
 TEST_F(ConcurrencyTest, StoredControlResultIsReadWhileHoldOffsSetIt)
