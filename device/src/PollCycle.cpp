@@ -27,7 +27,10 @@ int rizodar7::RefreshStatus()
     if (deviceIp_.empty()) {
         return 0;
     }
-    std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    // One refresh of this device at a time. The round lock is taken only to write the record and run
+    // the round, never through the poll's network I/O, so that a cached record handed over meanwhile
+    // is published at once instead of after seconds of requests.
+    std::lock_guard<std::mutex> refresh(pollMutex_);
     // A hold-off (320) that lands between reading the busy state and taking it fails the exchange;
     // the call then decides again from the state now there, as if the hold-off had come first.
     // Only a hold-off changes the state meanwhile, and a second one leaves it as it was, so this
@@ -70,14 +73,25 @@ int rizodar7::RefreshStatus()
         return 0;
     }
     modbus_set_slave(modbusCtx_, slaveId_);
+    // The poll reads into words of its own and writes them into the record under the round lock:
+    // all 26 just before the round, or the ones read so far when a request fails (the others keep
+    // their values, and no round publishes the mix).
+    std::uint16_t words[kRegisterCount] = {};
+    const auto store = [this, &words](int count) {
+        for (int i = 0; i < count; ++i) {
+            data_.regs[i] = words[i];
+        }
+    };
     for (int i = 0; i < kRegisterCount; ++i) {
-        std::uint16_t word = 0;
-        if (modbus_read_registers(modbusCtx_, kFirstRegister + i, 1, &word) == -1) {
+        if (modbus_read_registers(modbusCtx_, kFirstRegister + i, 1, &words[i]) == -1) {
+            const std::lock_guard<std::recursive_mutex> round(roundMutex_);
+            store(i);
             return 0;
         }
-        data_.regs[i] = word;
     }
     CloseModbus();
+    const std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    store(kRegisterCount);
     RoundDone();
     return 0;
 }

@@ -132,6 +132,45 @@ TEST_F(ConcurrencyTest, CachedRecordsWhileRefreshingNeverTearARecord)
     EXPECT_EQ(events<ev::SaveDeviceHistory>(&device).size(), sent.size());
 }
 
+TEST_F(ConcurrencyTest, CachedRecordDuringASlowPollIsPublishedWithoutWaitingForIt)
+{
+    Rizodar7Probe device;
+    Attach(device);
+    server_->setFault(fieldsim::Fault::Delay, 0, 30);  // most of a second for the 26 requests
+    std::string cached(63, '\0');
+    for (std::size_t offset = 4; offset < 56; offset += 2) {
+        cached[offset] = static_cast<char>(kCachedWord & 0xFF);
+        cached[offset + 1] = static_cast<char>(kCachedWord >> 8);
+    }
+    std::uint64_t answeredWhenLoaded = 0;
+    std::size_t roundsWhenLoaded = 0;
+    std::chrono::steady_clock::duration loadTook{};
+    std::thread cache([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server_->requestsReceived() < 3 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(device.LoadFromCache(cached), 1);
+        loadTook = std::chrono::steady_clock::now() - begin;
+        answeredWhenLoaded = server_->requestsAnswered();
+        roundsWhenLoaded = events<ev::SendSP>(&device).size();
+    });
+    device.RefreshStatus();
+    cache.join();
+
+    EXPECT_LT(answeredWhenLoaded, 26u) << "the cache load waited for the poll's I/O ("
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(loadTook).count()
+                                       << " ms)";
+    EXPECT_EQ(roundsWhenLoaded, 1u) << "the cached record's round ran at once";
+    const auto sent = events<ev::SendSP>(&device);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].bytes[4] | (sent[0].bytes[5] << 8), kCachedWord) << "the cached record came first";
+    EXPECT_EQ(sent[1].bytes[4] | (sent[1].bytes[5] << 8), kServedWord) << "then the poll's";
+    ExpectWholeRecords(sent, 2);
+    EXPECT_EQ(device.pollState_, 0);
+}
+
 // A device class whose values object holds a value for every signal of its threshold settings.
 class ThresholdValuesDevice : public Rizodar7Probe {
 public:

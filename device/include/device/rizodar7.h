@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <modbus.h>
@@ -29,6 +30,8 @@ protected:
     void CloseModbus();
 
     modbus_t* modbusCtx_ = nullptr;
+    // Held through a whole refresh, so that two refreshes of one device never share modbusCtx_.
+    std::mutex pollMutex_;
     // Set by 320 and reported by other codes, which may come on different threads.
     std::atomic<int> controlResult_{-1};
 };
