@@ -1,9 +1,5 @@
 // Why a poll published nothing: the journal's outcome of every poll against each kind of faulty
 // field device, and the console's one line per change of a device's link.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 
