@@ -45,9 +45,10 @@ int rizodar7::DeviceIoControl(int code, const void* inBuf, int inLen, void* outB
         }
         return SMDVDevice::DeviceIoControl(code, inBuf, inLen, outBuf, outLen, outWritten);
     }
-    if (outLen >= static_cast<int>(sizeof controlResult_) && outBuf != nullptr) {
-        std::memcpy(outBuf, &controlResult_, sizeof controlResult_);
-        outWritten = static_cast<int>(sizeof controlResult_);
+    const int result = controlResult_;
+    if (outLen >= static_cast<int>(sizeof result) && outBuf != nullptr) {
+        std::memcpy(outBuf, &result, sizeof result);
+        outWritten = static_cast<int>(sizeof result);
     } else {
         outWritten = 0;
     }

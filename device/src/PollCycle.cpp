@@ -1,12 +1,10 @@
 #include <arpa/inet.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
 
 #include "DataAge.h"
+#include "SelectSlot.h"
 #include "device/rizodar7.h"
 
 namespace {
@@ -20,22 +18,6 @@ bool LibraryReachesIPv4(const std::string& address)
     return ::inet_aton(address.c_str(), &parsed) != 0 && parsed.s_addr != INADDR_NONE;
 }
 
-// libmodbus waits on its socket with select(), and its fortified build aborts the whole process
-// when that descriptor is FD_SETSIZE or more. The socket it makes on connecting takes the lowest
-// free number, the one this probe gets, so the poll goes ahead only when that number fits.
-// Remaining race: another thread of the host may take the probed number between this check and
-// the library's socket(); the library then gets a higher one, which the plugin cannot stop.
-// The probe is a local socket, so it never counts as a connection attempt.
-bool NextDescriptorFitsSelect()
-{
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        return false;
-    }
-    ::close(probe);
-    return probe < FD_SETSIZE;
-}
-
 }  // namespace
 
 // One poll: a fresh connection, registers 50 to 75 one request each, close, then the round.
@@ -45,18 +27,23 @@ int rizodar7::RefreshStatus()
     if (deviceIp_.empty()) {
         return 0;
     }
-    std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    // One refresh of this device at a time. The round lock is taken only to write the record and run
+    // the round, never through the poll's network I/O, so that a cached record handed over meanwhile
+    // is published at once instead of after seconds of requests.
+    std::lock_guard<std::mutex> refresh(pollMutex_);
+    // A hold-off (320) that lands between reading the busy state and taking it fails the exchange;
+    // the call then decides again from the state now there, as if the hold-off had come first.
+    // Only a hold-off changes the state meanwhile, and a second one leaves it as it was, so this
+    // runs at most twice.
     int state = pollState_;
-    if (state != 0) {
-        if (!RoundIsStale(lastRoundStamp_)) {
-            return 0;
+    do {
+        if (state != 0) {
+            if (!RoundIsStale(lastRoundStamp_)) {
+                return 0;
+            }
+            CloseModbus();
         }
-        CloseModbus();
-    }
-    // A hold-off that arrives between the check and here is kept: this call then does not poll.
-    if (!pollState_.compare_exchange_strong(state, 1)) {
-        return 0;
-    }
+    } while (!pollState_.compare_exchange_strong(state, 1));
     if (modbusCtx_ != nullptr) {
         return 0;
     }
@@ -74,21 +61,37 @@ int rizodar7::RefreshStatus()
         }
     } pollEnd{*this};
 
-    if (LibraryReachesIPv4(deviceIp_) && NextDescriptorFitsSelect()) {
-        modbusCtx_ = modbus_new_tcp(deviceIp_.c_str(), devicePort_);
+    bool connected = false;
+    if (LibraryReachesIPv4(deviceIp_)) {
+        const SelectSlotClaim slot;
+        if (slot.granted()) {
+            modbusCtx_ = modbus_new_tcp(deviceIp_.c_str(), devicePort_);
+            connected = modbusCtx_ != nullptr && modbus_connect(modbusCtx_) != -1;
+        }
     }
-    if (modbusCtx_ == nullptr || modbus_connect(modbusCtx_) == -1) {
+    if (!connected) {
         return 0;
     }
     modbus_set_slave(modbusCtx_, slaveId_);
+    // The poll reads into words of its own and writes them into the record under the round lock:
+    // all 26 just before the round, or the ones read so far when a request fails (the others keep
+    // their values, and no round publishes the mix).
+    std::uint16_t words[kRegisterCount] = {};
+    const auto store = [this, &words](int count) {
+        for (int i = 0; i < count; ++i) {
+            data_.regs[i] = words[i];
+        }
+    };
     for (int i = 0; i < kRegisterCount; ++i) {
-        std::uint16_t word = 0;
-        if (modbus_read_registers(modbusCtx_, kFirstRegister + i, 1, &word) == -1) {
+        if (modbus_read_registers(modbusCtx_, kFirstRegister + i, 1, &words[i]) == -1) {
+            const std::lock_guard<std::recursive_mutex> round(roundMutex_);
+            store(i);
             return 0;
         }
-        data_.regs[i] = word;
     }
     CloseModbus();
+    const std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    store(kRegisterCount);
     RoundDone();
     return 0;
 }

@@ -1,5 +1,5 @@
 // The poll's busy mark and the age of the last round: hold-offs that arrive during a poll, rounds
-// that raise, and ages that must not follow steps of the local clock.
+// that raise, and ages counted in whole local seconds that must not follow steps of the local clock.
 #include "device/rizodar7.h"
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <gtest/gtest.h>
 
@@ -147,8 +148,19 @@ TEST_F(PollStateTest, HoldOffSentBeforeARoundThatRaisesIsKept)
     EXPECT_EQ(device.pollState_, 320);
 }
 
+std::string ValueAnswer(const rizodar7& device)
+{
+    try {
+        device.Get_Value(0, "any");
+    } catch (const std::out_of_range& e) {
+        return e.what();
+    }
+    return "a value";
+}
+
 // Moves the round clock forward, and the local clock by switching the process's time zone, which
-// is what the end of summer time does to local_time(); the machine's clock is never touched.
+// is what the end of summer time does to local_time(); the machine's clock is never touched. Rounds
+// fall on the start of a local second, so that ages come out whole.
 class ClockStepTest : public PollStateTest {
 protected:
     void SetUp() override
@@ -159,6 +171,7 @@ protected:
         SetZone("UTC0");
         shiftNanos = 0;
         sdk::roundClock = &ShiftedClock;
+        sdk::wallClock = &WholeSecondWall;
         PollStateTest::SetUp();
     }
 
@@ -166,6 +179,7 @@ protected:
     {
         PollStateTest::TearDown();
         sdk::roundClock = &sdk::SteadyNow;
+        sdk::wallClock = &sdk::WallNow;
         if (savedZone_) {
             SetZone(savedZone_->c_str());
         } else {
@@ -182,20 +196,14 @@ protected:
 
     static void AdvanceRoundClock(int seconds) { shiftNanos += std::int64_t{seconds} * 1'000'000'000; }
 
-    static std::string ValueAnswer(const rizodar7& device)
-    {
-        try {
-            device.Get_Value(0, "any");
-        } catch (const std::out_of_range& e) {
-            return e.what();
-        }
-        return "a value";
-    }
-
     static inline std::atomic<std::int64_t> shiftNanos{0};
     static std::chrono::steady_clock::time_point ShiftedClock()
     {
         return std::chrono::steady_clock::now() + std::chrono::nanoseconds(shiftNanos.load());
+    }
+    static std::chrono::system_clock::time_point WholeSecondWall()
+    {
+        return std::chrono::floor<std::chrono::seconds>(sdk::WallNow());
     }
 
     std::optional<std::string> savedZone_;
@@ -239,6 +247,84 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockStepCase{"ForwardAnHourFresh60s", "UTC-1", 60, "不支持变量", false},
                       ClockStepCase{"NoStepDeadFor61s", "UTC0", 61, "数据已超时", true}),
     [](const ::testing::TestParamInfo<ClockStepCase>& row) { return std::string(row.param.name); });
+
+// Both clocks frozen and moved by the test: a round at a chosen point of its local second, then a
+// chosen time later. Ages are whole local seconds, so a round late in its second goes stale early.
+class RoundPhaseTest : public ClockStepTest {
+protected:
+    void SetUp() override
+    {
+        ClockStepTest::SetUp();
+        steadyNanos = std::int64_t{1000} * 1'000'000'000;
+        sdk::roundClock = &FrozenSteady;
+        sdk::wallClock = &FrozenWall;
+    }
+
+    static void Advance(std::int64_t steadyMs, std::int64_t wallMs)
+    {
+        steadyNanos += steadyMs * 1'000'000;
+        wallNanos += wallMs * 1'000'000;
+    }
+
+    // 2024-01-01 00:00:00 UTC
+    static constexpr std::int64_t kWallSecond = 1'704'067'200;
+    static inline std::atomic<std::int64_t> steadyNanos{0};
+    static inline std::atomic<std::int64_t> wallNanos{0};
+    static std::chrono::steady_clock::time_point FrozenSteady()
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(steadyNanos.load()));
+    }
+    static std::chrono::system_clock::time_point FrozenWall()
+    {
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(wallNanos.load())));
+    }
+};
+
+struct PhaseCase {
+    const char* name;
+    int phaseMs;      // how far into its local second the round ran
+    int elapsedMs;    // from the round to the question
+    bool stepBack;    // the local clock is set back an hour in between
+    bool stale;
+};
+
+void PrintTo(const PhaseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RoundPhaseAges : public RoundPhaseTest, public ::testing::WithParamInterface<PhaseCase> {};
+
+TEST_P(RoundPhaseAges, StaleFromTheSixtyFirstWholeLocalSecond)
+{
+    const PhaseCase& c = GetParam();
+    wallNanos = kWallSecond * 1'000'000'000 + std::int64_t{c.phaseMs} * 1'000'000;
+    device_.RefreshStatus();
+    ASSERT_EQ(Rounds(device_), 1u);
+    EXPECT_EQ(device_.lastDataTime_, boost::posix_time::ptime(boost::gregorian::date(2024, 1, 1)))
+        << "the host's round time is the local second";
+    int written = 0;
+    device_.DeviceIoControl(320, "{}", 2, nullptr, 0, written);
+
+    Advance(c.elapsedMs, c.elapsedMs - (c.stepBack ? 3'600'000 : 0));
+    EXPECT_EQ(ValueAnswer(device_), c.stale ? "数据已超时" : "不支持变量");
+    device_.RefreshStatus();
+    EXPECT_EQ(Rounds(device_), c.stale ? 2u : 1u) << (c.stale ? "the hold-off is over" : "still held off");
+}
+
+// For each phase the last moment of whole-second age 60 and the first of 61.
+INSTANTIATE_TEST_SUITE_P(
+    Phases, RoundPhaseAges,
+    ::testing::Values(PhaseCase{"StartOfSecondAge60", 0, 60'999, false, false},
+                      PhaseCase{"StartOfSecondAge61", 0, 61'000, false, true},
+                      PhaseCase{"HalfSecondAge60", 500, 60'499, false, false},
+                      PhaseCase{"HalfSecondAge61", 500, 60'500, false, true},
+                      PhaseCase{"LateInSecondAge60", 950, 60'049, false, false},
+                      PhaseCase{"LateInSecondAge61", 950, 60'050, false, true},
+                      PhaseCase{"LateInSecondSteppedBackAge60", 950, 60'049, true, false},
+                      PhaseCase{"LateInSecondSteppedBackAge61", 950, 60'050, true, true}),
+    [](const ::testing::TestParamInfo<PhaseCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ClockStepTest, RoundTimesForTheHostStayOnTheLocalClock)
 {

@@ -1,14 +1,11 @@
 // Why a poll published nothing: the journal's outcome of every poll against each kind of faulty
 // field device, and the console's one line per change of a device's link.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "testkit/FullBacklog.h"
 #include "testkit/ScriptedServer.h"
 #include "Harness.h"
 
@@ -16,41 +13,6 @@ namespace devhost_test {
 namespace {
 
 constexpr unsigned int kDevice = 12;
-
-// A loopback listener whose accept queue is full: one connection waits in it unaccepted, so the
-// next connect gets no answer and times out.
-class FullBacklog {
-public:
-    FullBacklog()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 0) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        port_ = ntohs(address.sin_port);
-        waiting_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(waiting_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("cannot fill the accept queue");
-        }
-    }
-    ~FullBacklog()
-    {
-        ::close(waiting_);
-        ::close(listener_);
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int waiting_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 // What every poll of a device must show.
 struct Expected {
@@ -211,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, DevhostAddressOutcome,
 TEST(DevhostPollOutcome, UnansweredConnectIsAConnectTimeout)
 {
     Workspace ws;
-    FullBacklog listener;
+    testkit::FullBacklog listener;
     const std::string config = ws.write("devices.json", ConfigText({{kDevice, listener.port()}}, ws.path(""), 0.05));
     const Finished run = RunDevhost({"run", config, "--duration", "1.2", "--journal", ws.path("j.jsonl")});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <modbus.h>
@@ -28,5 +30,11 @@ protected:
     void CloseModbus();
 
     modbus_t* modbusCtx_ = nullptr;
-    int controlResult_ = -1;
+    // Held through a whole refresh, so that two refreshes of one device never share modbusCtx_.
+    std::mutex pollMutex_;
+    // Set by 320 and reported by other codes, which may come on different threads.
+    std::atomic<int> controlResult_{-1};
 };
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the stored control result keeps its size and needs no lock");

@@ -1,7 +1,10 @@
 #pragma once
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 
 namespace sdk {
@@ -18,6 +21,22 @@ inline std::chrono::steady_clock::time_point SteadyNow()
 
 inline std::atomic<RoundClockFn> roundClock{&SteadyNow};
 
+// The wall clock whose local time stamps each round for the host, replaceable like the round clock.
+// It reads the clock that time() reads, so a round's local time is what second_clock::local_time()
+// gives at that moment, to the second.
+using WallClockFn = std::chrono::system_clock::time_point (*)();
+
+inline std::chrono::system_clock::time_point WallNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const auto sinceEpoch = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+}
+
+inline std::atomic<WallClockFn> wallClock{&WallNow};
+
 // Round stamps are nanosecond counts of the round clock, kept in a 64-bit atomic that value queries
 // read on other threads; it must not need a lock, or 32-bit ARM would fall back to libatomic.
 using RoundStamp = std::int64_t;
@@ -30,6 +49,25 @@ inline RoundStamp RoundClockStamp()
 {
     const auto now = roundClock.load(std::memory_order_relaxed)();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+}
+
+// The times of one round, read together from both clocks.
+struct RoundTimes {
+    RoundStamp stamp;         // the round clock at the start of the round's local second
+    std::time_t localSecond;  // the wall clock in whole seconds, for the host's local time
+};
+
+// Ages are whole local seconds between the round and now, as the host counts them: a round late in
+// its second is a second older a moment later. So the stamp is moved back by the part of the second
+// already gone, and whole seconds on the round clock from there are whole seconds of local time,
+// whatever the local clock does afterwards.
+inline RoundTimes RoundTimesNow()
+{
+    const RoundStamp steady = RoundClockStamp();
+    const auto wall = wallClock.load(std::memory_order_relaxed)().time_since_epoch();
+    const auto second = std::chrono::floor<std::chrono::seconds>(wall);
+    const auto intoSecond = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - second).count();
+    return {steady - intoSecond, static_cast<std::time_t>(second.count())};
 }
 
 // Whole seconds on the round clock since `stamp`; a device without a round gets the largest age.

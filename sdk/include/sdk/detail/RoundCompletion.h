@@ -3,9 +3,12 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 
+#include <boost/date_time/c_time.hpp>
+#include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 
@@ -24,17 +27,25 @@ void WriteCountLine(const char (&label)[LabelSize], std::size_t count)
     std::cout.write(line, end - line).flush();
 }
 
+// The local time of a wall-clock second, built as second_clock::local_time() builds it.
+inline boost::posix_time::ptime LocalTime(std::time_t second)
+{
+    std::tm local{};
+    return boost::posix_time::ptime_from_tm(*boost::date_time::c_time::localtime(&second, &local));
+}
+
 }  // namespace detail
 
 // Publishes the freshly filled record, runs the round's checks and stores the record as history.
 template <typename Record, typename Base, int SendId>
 void UniDataDevice<Record, Base, SendId>::RoundDone()
 {
-    lastRoundStamp_ = RoundClockStamp();
+    const RoundTimes times = RoundTimesNow();
+    lastRoundStamp_ = times.stamp;
     if (!this->dataReady_) {
         this->dataReady_ = true;
     }
-    this->lastDataTime_ = boost::posix_time::second_clock::local_time();
+    this->lastDataTime_ = detail::LocalTime(times.localSecond);
     const ttime_t deviceTime = get_ttime(this->lastDataTime_);
     std::memcpy(data_.devTime, deviceTime.data(), sizeof data_.devTime);
 

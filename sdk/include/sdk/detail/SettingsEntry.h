@@ -1,6 +1,7 @@
 #pragma once
 // Template bodies of sdk/UniDataDevice.h, included only by it at its end.
 #include <iostream>
+#include <mutex>
 
 #include "sdk/detail/SettingsNumber.h"
 
@@ -11,6 +12,10 @@ namespace sdk {
 template <typename Record, typename Base, int SendId>
 int UniDataDevice<Record, Base, SendId>::InitSetting(const Json::Value& settings)
 {
+    // The host may hand over a cached record, and so run a round, at any time: the record, the mode
+    // and the maps that a round reads change under the round lock. The host's own step runs after
+    // the lock is let go, so nothing the host does there can wait on a round that waits on it.
+    std::unique_lock<std::recursive_mutex> round(roundMutex_);
     data_.dataId = this->DataId();
 
     const Json::Value& appSetting = settings["appSetting"];
@@ -37,6 +42,7 @@ int UniDataDevice<Record, Base, SendId>::InitSetting(const Json::Value& settings
     default:
         break;
     }
+    round.unlock();
     return this->SMDVDevice::InitSetting(settings);
 }
 
