@@ -1,7 +1,7 @@
 // devhost provides libmodbus to the plugin, as the equipment's host does. These definitions, exported
 // from the executable, are what the plugin's libmodbus calls bind to; each forwards to the real
 // library (the next definition in the lookup order) and notes what the call did.
-#include "LibmodbusTap.h"
+#include "plugin/ModbusTrace.h"
 
 #include <dlfcn.h>
 #include <sys/select.h>

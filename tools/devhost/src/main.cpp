@@ -8,18 +8,18 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Check.h"
-#include "Config.h"
-#include "Console.h"
-#include "AlarmsDemo.h"
-#include "Demo.h"
+#include "check/Check.h"
+#include "config/Config.h"
+#include "outputs/Console.h"
+#include "demo/AlarmsDemo.h"
+#include "demo/Demo.h"
 #include "ExitCodes.h"
-#include "OfflineCommands.h"
-#include "Paths.h"
-#include "RunDevices.h"
-#include "RunReport.h"
-#include "StopSignal.h"
-#include "report/ReportCommand.h"
+#include "cli/OfflineCommands.h"
+#include "config/Paths.h"
+#include "run/RunDevices.h"
+#include "run/RunReport.h"
+#include "run/StopSignal.h"
+#include "report/WriteReport.h"
 
 #ifndef DEVHOST_VERSION
 #define DEVHOST_VERSION "unknown"

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "../HistoryStore.h"
-#include "../RecordFormat.h"
+#include "history/HistoryStore.h"
+#include "format/RecordFormat.h"
 
 namespace devhost::report {
 

@@ -1,0 +1,398 @@
+#include "check/Check.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "config/Config.h"
+#include "outputs/Console.h"
+#include "ExitCodes.h"
+#include "plugin/ModbusTrace.h"
+#include "outputs/LinkState.h"
+#include "config/Paths.h"
+#include "plugin/Plugin.h"
+#include "plugin/PollOutcome.h"
+#include "check/SettingsAudit.h"
+#include "host/SMDController.h"
+#include "host/SMDSocketDevice.h"
+#include "hostemu/EmulatedHost.h"
+#include "run/scheduling/DescriptorBudget.h"
+
+namespace devhost {
+namespace {
+
+// Polls that run side by side at most; a config of 1000 dead devices takes 4 rounds of 0.5 s.
+inline constexpr std::size_t kMaxConcurrentPolls = 256;
+
+// One device created from the plugin and polled once.
+struct Probe {
+    const DeviceConfig* config = nullptr;
+    unsigned int index = 0;
+    std::unique_ptr<SMDSocketDevice> device;
+    std::string failure;  // why the device was not polled, or why its poll threw
+    std::optional<PollOutcome> poll;
+    bool started = false;  // Init and InitSetting returned
+    std::atomic<bool> polling{false};
+    std::atomic<bool> published{false};  // the device called SendSP while its poll ran
+};
+
+bool Guarded(Probe& probe, const std::string& operation, const std::function<void()>& call)
+{
+    try {
+        call();
+        return true;
+    } catch (const std::exception& e) {
+        probe.failure = operation + " failed: " + e.what();
+    } catch (...) {
+        probe.failure = operation + " failed: an exception that is not a std::exception";
+    }
+    return false;
+}
+
+// Init and InitSetting, as a run makes them before the first poll.
+void Start(Probe& probe, const std::weak_ptr<SMDController>& controller)
+{
+    SMDSocketDevice& device = *probe.device;
+    const DeviceConfig& config = *probe.config;
+    probe.started = Guarded(probe, "Init", [&] { device.Init(controller, probe.index, config.settings); }) &&
+                    Guarded(probe, "InitSetting", [&] { device.InitSetting(config.settings); });
+}
+
+// One RefreshStatus, its libmodbus calls traced and classified.
+void PollOnce(Probe& probe)
+{
+    SMDSocketDevice& device = *probe.device;
+    const DeviceConfig& config = *probe.config;
+    PollOutcome outcome;
+    outcome.dataId = config.dataId;
+    outcome.startMs = hostemu::NowUnixMs();
+    ModbusTrace trace;
+    const auto begin = std::chrono::steady_clock::now();
+    probe.polling = true;
+    bool ok = false;
+    {
+        ModbusTraceScope watch(trace);
+        ok = Guarded(probe, "RefreshStatus", [&] { outcome.result = device.RefreshStatus(); });
+    }
+    probe.polling = false;
+    const auto took = std::chrono::steady_clock::now() - begin;
+    if (!ok) {
+        return;
+    }
+    outcome.published = probe.published;
+    outcome.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    outcome.exactMs = std::chrono::duration<double, std::milli>(took).count();
+    PollContext context;
+    context.ip = config.ip;
+    context.nowMs = hostemu::NowUnixMs();
+    Classify(trace, context, outcome);
+    probe.poll = outcome;
+}
+
+// How many devices poll at once: one thread and one socket each, within the process's descriptor
+// budget (libmodbus's select() cannot take more) and kMaxConcurrentPolls.
+std::size_t ConcurrentPolls(std::size_t devices)
+{
+    const std::size_t budget = scheduling::MaxInFlightWithin(scheduling::CurrentDescriptorBudget());
+    return std::max<std::size_t>(1, std::min({devices, budget, kMaxConcurrentPolls}));
+}
+
+// Creates every device and polls each once. The devices get Init and InitSetting one after another,
+// so that the plugin's diagnostics come device by device; then they poll side by side, so that
+// libmodbus's timeouts bound the whole check, not each dead device in turn. Devices that cannot be
+// created or started are kept with their failure.
+std::vector<std::unique_ptr<Probe>> PollDevices(const RunConfig& config, const Plugin& plugin)
+{
+    std::vector<std::unique_ptr<Probe>> probes;
+    std::map<unsigned int, Probe*> byDataId;
+    for (std::size_t i = 0; i < config.devices.size(); ++i) {
+        auto probe = std::make_unique<Probe>();
+        probe->config = &config.devices[i];
+        probe->index = static_cast<unsigned int>(i);
+        try {
+            probe->device.reset(plugin.socketDeviceProvider().create());
+            if (probe->device == nullptr) {
+                probe->failure = "create() returned no device";
+            }
+        } catch (const std::exception& e) {
+            probe->failure = std::string("create() failed: ") + e.what();
+        }
+        if (probe->device != nullptr) {
+            // The host fills a device's identity and address before it calls Init.
+            probe->device->dataId_ = probe->config->dataId;
+            probe->device->deviceIp_ = probe->config->ip;
+            probe->device->devicePort_ = probe->config->port;
+            probe->device->socketId_ = probe->config->socketId;
+        }
+        byDataId[probe->config->dataId] = probe.get();
+        probes.push_back(std::move(probe));
+    }
+    const int subscription = hostemu::host().journal.subscribe([&byDataId](const hostemu::JournalEntry& entry) {
+        const auto found = byDataId.find(entry.dataId);
+        if (found != byDataId.end() && found->second->polling &&
+            std::holds_alternative<hostemu::ev::SendSP>(entry.event)) {
+            found->second->published = true;
+        }
+    });
+    const auto controller = std::make_shared<SMDController>();
+    for (auto& probe : probes) {
+        if (probe->device != nullptr) {
+            Start(*probe, controller);
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    const auto pollQueued = [&probes, &next] {
+        for (std::size_t i = next++; i < probes.size(); i = next++) {
+            if (probes[i]->started) {
+                PollOnce(*probes[i]);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < ConcurrentPolls(probes.size()); ++w) {
+        workers.emplace_back(pollQueued);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    // Destroyed before the table, so that whatever a device prints as it goes comes before it too.
+    for (auto& probe : probes) {
+        probe->device.reset();
+    }
+    hostemu::host().journal.unsubscribe(subscription);
+    return probes;
+}
+
+std::string Milliseconds(double ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", ms);
+    return text;
+}
+
+// "26 requests", or what failed and the library's text: "at register 60: Slave device or server failure".
+std::string Detail(const PollOutcome& poll)
+{
+    if (poll.outcome == Outcome::NotConfigured) {
+        return "no address, so the device does not poll";
+    }
+    if (poll.outcome == Outcome::HeldOff) {
+        return "the device keeps its busy state and does not poll";
+    }
+    if (poll.outcome == Outcome::Published) {
+        std::string text = std::to_string(poll.requests) + " requests";
+        if (poll.roundTrips) {
+            char median[32];
+            std::snprintf(median, sizeof median, "%.3f", poll.roundTrips->median);
+            text += std::string(", round trip median ") + median + " ms";
+        }
+        return text;
+    }
+    std::string text = DescribeFailure(poll).substr(std::strlen(OutcomeName(poll.outcome)));
+    if (!text.empty()) {
+        text.erase(0, 1);
+    }
+    if (!poll.error.empty()) {
+        text += (text.empty() ? "" : ": ") + poll.error;
+    }
+    return text;
+}
+
+// The table's rows, the header first, in columns as wide as their widest cell.
+void PrintTable(const std::vector<std::unique_ptr<Probe>>& probes)
+{
+    std::vector<std::vector<std::string>> rows{{"device", "address", "outcome", "time (ms)", "detail"}};
+    for (const auto& probe : probes) {
+        const DeviceConfig& config = *probe->config;
+        // "-" for what is missing, so the cells before the detail split on white space.
+        const std::string address = config.ip.empty() ? "-" : config.ip + ":" + std::to_string(config.port);
+        std::vector<std::string> row{std::to_string(config.dataId), address};
+        if (probe->poll) {
+            row.insert(row.end(), {OutcomeName(probe->poll->outcome), Milliseconds(probe->poll->exactMs),
+                                   Detail(*probe->poll)});
+        } else {
+            row.insert(row.end(), {"dropped", "-", probe->failure});
+        }
+        rows.push_back(std::move(row));
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], row[c].size());
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const std::string pad(widths[c] - row[c].size(), ' ');
+            const bool last = c + 1 == row.size();
+            // The time column is right-aligned, so that its decimal points line up.
+            line += c == 3 ? pad + row[c] : row[c] + (last ? "" : pad);
+            line += last ? "" : "  ";
+        }
+        PrintResult(line);
+    }
+}
+
+struct AuditCounts {
+    std::size_t warnings = 0;
+    std::size_t notes = 0;
+};
+
+AuditCounts PrintFindings(const RunConfig& config, const std::string& workdir)
+{
+    AuditCounts counts;
+    for (const DeviceConfig& device : config.devices) {
+        AuditedDevice audited;
+        audited.dataId = device.dataId;
+        audited.address = device.ip;
+        audited.settings = device.settings;
+        audited.workdir = workdir;
+        const std::vector<SettingsFinding> findings = AuditDeviceSettings(audited);
+        if (findings.empty()) {
+            PrintResult("device " + std::to_string(device.dataId) + "  settings: nothing to report");
+        }
+        for (const SettingsFinding& finding : findings) {
+            PrintResult(FormatFinding(finding));
+            ++(finding.level == SettingsFinding::Level::warning ? counts.warnings : counts.notes);
+        }
+    }
+    return counts;
+}
+
+std::string Count(std::size_t n, const std::string& what)
+{
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+CLI::App* AddCheckCommand(CLI::App& app, CheckArguments& args)
+{
+    CLI::App* check = app.add_subcommand(
+        "check", "Check a config before a run: its settings as the plugin will read them, then one poll per device");
+    check->add_option("config", args.config, "JSON config, as for run")->required()->type_name("FILE");
+    check->add_flag("--no-poll", args.noPoll,
+                    "Only check the config and the settings and load the plugin: create no device, connect nowhere");
+    check->add_option("--plugin", args.plugin, "Plugin to load (overrides the config, as for run)")->type_name("PATH");
+    check->add_option("--workdir", args.workdir,
+                      "Working directory in which the plugin finds ini/ (overrides the config, as for run)")
+        ->type_name("DIR");
+    check->footer(
+        "The config is read as run reads it. Each device's settings are checked against what the plugin reads\n"
+        "(unknown keys, b_mode, the address, the signal-ID file of mode 1, the thresholds of mode 5); then each\n"
+        "device is created, given Init and InitSetting and polled once, and a table gives each poll's outcome.\n"
+        "libmodbus's 0.5 s timeouts bound each poll: a refused connection fails at once, a device that does\n"
+        "not answer after about 0.5 s. Up to 256 devices poll side by side, so 1000 dead devices take about 2 s.\n"
+        "Exit status:\n"
+        "  0  no setting gave a warning and every device published (with --no-poll: no warning)\n"
+        "  1  a setting gave a warning, or a device did not publish or could not be started\n"
+        "  2  bad command line or config\n"
+        "  3  the plugin could not be loaded");
+    return check;
+}
+
+int RunCheck(const CheckArguments& args)
+{
+    RunConfig config;
+    try {
+        config = LoadConfigFile(args.config);
+    } catch (const ConfigError& e) {
+        PrintError(std::string("devhost: ") + e.what());
+        return kExitUsage;
+    }
+    const std::string cwd = CurrentDirectory();
+    if (!args.plugin.empty()) {
+        config.plugin = AbsolutePath(args.plugin, cwd);
+    }
+    if (!args.workdir.empty()) {
+        config.workdir = AbsolutePath(args.workdir, cwd);
+    }
+    const std::string workdir = config.workdir.empty() ? cwd : config.workdir;
+    if (const std::string problem = WorkdirProblem(workdir); !problem.empty()) {
+        PrintError(problem);
+        return kExitUsage;
+    }
+    std::string pluginPath = config.plugin.empty() ? FindDefaultPlugin() : config.plugin;
+    if (pluginPath.empty()) {
+        PrintError(NoDefaultPluginMessage());
+        return kExitPlugin;
+    }
+    std::unique_ptr<Plugin> plugin;
+    try {
+        plugin = std::make_unique<Plugin>(pluginPath);
+    } catch (const PluginError& e) {
+        PrintError(std::string("devhost: ") + e.what());
+        return kExitPlugin;
+    }
+    // A closed standard output shows as failed writes, which PrintResult moves to standard error.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    PrintLine("devhost: plugin " + plugin->path() + " (build id " + plugin->buildId() + ")");
+    PrintLine("devhost: workdir " + workdir + " (the plugin reads ini/ here)");
+    PrintLine("devhost: config " + args.config + ": " + Count(config.devices.size(), "device") + " checked");
+    const AuditCounts audit = PrintFindings(config, workdir);
+    std::vector<std::string> problems;
+    if (audit.warnings > 0) {
+        problems.push_back(Count(audit.warnings, "warning"));
+    }
+    if (!args.noPoll) {
+        if (::chdir(workdir.c_str()) != 0) {
+            PrintError("devhost: cannot change to workdir " + workdir + ": " + std::strerror(errno));
+            return kExitFailure;
+        }
+        hostemu::host().reset();
+        hostemu::host().journal.setKeepRecords(false);
+        PrintLine("devhost: polling each device once");
+        const std::vector<std::unique_ptr<Probe>> probes = PollDevices(config, *plugin);
+        PrintTable(probes);
+        const auto published = std::count_if(probes.begin(), probes.end(), [](const auto& probe) {
+            return probe->poll && probe->poll->outcome == Outcome::Published;
+        });
+        const std::size_t silent = probes.size() - static_cast<std::size_t>(published);
+        if (silent > 0) {
+            problems.push_back(std::to_string(silent) + " of " + Count(probes.size(), "device") +
+                               " did not publish");
+        }
+        if (::chdir(cwd.c_str()) != 0) {
+            PrintError("devhost: cannot change back to " + cwd + ": " + std::strerror(errno));
+        }
+    }
+    std::string verdict;
+    if (problems.empty()) {
+        verdict = args.noPoll ? "check passed: no warning (devices not polled: --no-poll)"
+                              : "check passed: no warning, every device published";
+    } else {
+        verdict = "check failed: ";
+        for (std::size_t i = 0; i < problems.size(); ++i) {
+            verdict += (i == 0 ? "" : ", ") + problems[i];
+        }
+    }
+    if (audit.notes > 0) {
+        verdict += " (" + Count(audit.notes, "note") + ")";
+    }
+    PrintResult(verdict);
+    if (StdoutLost()) {
+        // As for run: an output that failed fails the command, though no result was lost.
+        PrintError("devhost: standard output was closed; the results above went to standard error");
+        return kExitFailure;
+    }
+    return problems.empty() ? kExitOk : kExitFailure;
+}
+
+}  // namespace devhost
