@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "config/Config.h"
 #include "outputs/Console.h"
 #include "ExitCodes.h"
@@ -282,47 +280,10 @@ std::string Count(std::size_t n, const std::string& what)
 
 }  // namespace
 
-CLI::App* AddCheckCommand(CLI::App& app, CheckArguments& args)
+int RunCheck(const CheckRequest& request)
 {
-    CLI::App* check = app.add_subcommand(
-        "check", "Check a config before a run: its settings as the plugin will read them, then one poll per device");
-    check->add_option("config", args.config, "JSON config, as for run")->required()->type_name("FILE");
-    check->add_flag("--no-poll", args.noPoll,
-                    "Only check the config and the settings and load the plugin: create no device, connect nowhere");
-    check->add_option("--plugin", args.plugin, "Plugin to load (overrides the config, as for run)")->type_name("PATH");
-    check->add_option("--workdir", args.workdir,
-                      "Working directory in which the plugin finds ini/ (overrides the config, as for run)")
-        ->type_name("DIR");
-    check->footer(
-        "The config is read as run reads it. Each device's settings are checked against what the plugin reads\n"
-        "(unknown keys, b_mode, the address, the signal-ID file of mode 1, the thresholds of mode 5); then each\n"
-        "device is created, given Init and InitSetting and polled once, and a table gives each poll's outcome.\n"
-        "libmodbus's 0.5 s timeouts bound each poll: a refused connection fails at once, a device that does\n"
-        "not answer after about 0.5 s. Up to 256 devices poll side by side, so 1000 dead devices take about 2 s.\n"
-        "Exit status:\n"
-        "  0  no setting gave a warning and every device published (with --no-poll: no warning)\n"
-        "  1  a setting gave a warning, or a device did not publish or could not be started\n"
-        "  2  bad command line or config\n"
-        "  3  the plugin could not be loaded");
-    return check;
-}
-
-int RunCheck(const CheckArguments& args)
-{
-    RunConfig config;
-    try {
-        config = LoadConfigFile(args.config);
-    } catch (const ConfigError& e) {
-        PrintError(std::string("devhost: ") + e.what());
-        return kExitUsage;
-    }
+    const RunConfig& config = request.config;
     const std::string cwd = CurrentDirectory();
-    if (!args.plugin.empty()) {
-        config.plugin = AbsolutePath(args.plugin, cwd);
-    }
-    if (!args.workdir.empty()) {
-        config.workdir = AbsolutePath(args.workdir, cwd);
-    }
     const std::string workdir = config.workdir.empty() ? cwd : config.workdir;
     if (const std::string problem = WorkdirProblem(workdir); !problem.empty()) {
         PrintError(problem);
@@ -345,13 +306,13 @@ int RunCheck(const CheckArguments& args)
 
     PrintLine("devhost: plugin " + plugin->path() + " (build id " + plugin->buildId() + ")");
     PrintLine("devhost: workdir " + workdir + " (the plugin reads ini/ here)");
-    PrintLine("devhost: config " + args.config + ": " + Count(config.devices.size(), "device") + " checked");
+    PrintLine("devhost: config " + request.configPath + ": " + Count(config.devices.size(), "device") + " checked");
     const AuditCounts audit = PrintFindings(config, workdir);
     std::vector<std::string> problems;
     if (audit.warnings > 0) {
         problems.push_back(Count(audit.warnings, "warning"));
     }
-    if (!args.noPoll) {
+    if (!request.noPoll) {
         if (::chdir(workdir.c_str()) != 0) {
             PrintError("devhost: cannot change to workdir " + workdir + ": " + std::strerror(errno));
             return kExitFailure;
@@ -375,7 +336,7 @@ int RunCheck(const CheckArguments& args)
     }
     std::string verdict;
     if (problems.empty()) {
-        verdict = args.noPoll ? "check passed: no warning (devices not polled: --no-poll)"
+        verdict = request.noPoll ? "check passed: no warning (devices not polled: --no-poll)"
                               : "check passed: no warning, every device published";
     } else {
         verdict = "check failed: ";

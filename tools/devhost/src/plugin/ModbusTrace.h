@@ -5,7 +5,7 @@
 namespace devhost {
 
 // What the libmodbus calls of one RefreshStatus did, as devhost's own definitions of those calls saw
-// them on their way to the real library (LibmodbusTap.cpp).
+// them on their way to the real library (LibmodbusTap.cpp, in the program).
 struct ModbusTrace {
     struct Request {
         int address = 0;
@@ -19,10 +19,6 @@ struct ModbusTrace {
     std::vector<Request> requests;
 };
 
-// Whether a socket made now would get a descriptor that libmodbus's select() can wait on: false when
-// no descriptor is free or the lowest free one is FD_SETSIZE or more. The plugin makes no connection then.
-bool NextSocketFitsSelect();
-
 // While one lives, the libmodbus calls made on the thread that created it are written into `trace`.
 // The plugin's calls carry no device, so the calling thread is what tells whose poll they belong to.
 // Calls on other threads (the demo's simulator) pass straight through.
@@ -33,5 +29,9 @@ public:
     ModbusTraceScope(const ModbusTraceScope&) = delete;
     ModbusTraceScope& operator=(const ModbusTraceScope&) = delete;
 };
+
+// The trace a ModbusTraceScope of this thread writes into, or null; the program's libmodbus
+// definitions write there.
+ModbusTrace* ModbusTraceOfThisThread();
 
 }  // namespace devhost

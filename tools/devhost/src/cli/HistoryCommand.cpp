@@ -1,14 +1,26 @@
-#include "cli/OfflineCommands.h"
+#include "cli/HistoryCommand.h"
 
-#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 
-#include "outputs/Console.h"
 #include "ExitCodes.h"
-#include "history/HistoryStore.h"
+#include "config/Paths.h"
 #include "format/RecordFormat.h"
+#include "history/HistoryExport.h"
+#include "history/HistoryStore.h"
+#include "outputs/Console.h"
 
-namespace devhost {
+namespace devhost::cli {
+namespace {
+
+struct HistoryArguments {
+    std::string path;
+    std::optional<unsigned int> device;
+    long long last = 0;
+    std::string format = "text";
+};
 
 int ListHistory(const std::string& path, std::optional<unsigned int> device, long long last, HistoryFormat format)
 {
@@ -49,30 +61,30 @@ int ListHistory(const std::string& path, std::optional<unsigned int> device, lon
     return kExitOk;
 }
 
-int DecodeHex(const std::string& hex)
+CLI::App* AddHistoryOptions(CLI::App& app, HistoryArguments& args)
 {
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes = FromHex(hex);
-    } catch (const std::invalid_argument& e) {
-        PrintError(std::string("devhost decode: ") + e.what());
-        return kExitUsage;
-    }
-    const auto record = DecodeRecord(bytes);
-    if (!record) {
-        PrintError("devhost decode: expected " + std::to_string(kRecordSize) + " bytes (" +
-                   std::to_string(2 * kRecordSize) + " hex digits), got " + std::to_string(bytes.size()) + " bytes");
-        return kExitUsage;
-    }
-    PrintLine("dataId   " + std::to_string(record->dataId));
-    PrintLine("devTime  " + FormatDeviceTime(record->devTime));
-    for (std::size_t i = 0; i < kRegisterCount; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "reg %d   %5u  0x%04x", kFirstRegister + static_cast<int>(i),
-                      static_cast<unsigned>(record->regs[i]), static_cast<unsigned>(record->regs[i]));
-        PrintLine(line);
-    }
-    return kExitOk;
+    CLI::App* history = app.add_subcommand("history", "List the records stored by run --history, decoded");
+    history->add_option("db", args.path, "SQLite database written by run --history")->required()->type_name("DB");
+    history->add_option("--device", args.device, "Only the records of the device with this data id")
+        ->type_name("ID");
+    history->add_option("--last", args.last, "Only the newest N records")->check(AtLeastOne())->type_name("N");
+    history->add_option("--format", args.format,
+                        "text: decoded lines; csv: time,device,r50..r75 with ISO 8601 times; json: one object per "
+                        "line with t (Unix ms), device, regs, hex")
+        ->check(CLI::IsMember({"text", "csv", "json"}))
+        ->capture_default_str();
+    return history;
 }
 
-}  // namespace devhost
+}  // namespace
+
+Command AddHistoryCommand(CLI::App& app)
+{
+    auto args = std::make_shared<HistoryArguments>();
+    return {AddHistoryOptions(app, *args), [args] {
+                return ListHistory(AbsolutePath(args->path, CurrentDirectory()), args->device, args->last,
+                                   *ParseHistoryFormat(args->format));
+            }};
+}
+
+}  // namespace devhost::cli
