@@ -43,7 +43,7 @@ int Demo(DemoOptions options, const CLI::App& demo)
         options.rounds = kAlarmsDemoRounds;
     }
     InstallStopSignals();
-    return RunDemo(options);
+    return options.alarms ? RunAlarmsDemo(options) : RunDemo(options);
 }
 
 }  // namespace

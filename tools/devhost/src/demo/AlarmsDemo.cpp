@@ -1,7 +1,5 @@
 #include "demo/AlarmsDemo.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,11 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kPluginFile = "tankmonitor.so";
-
-void Say(const std::string& text)
-{
-    PrintLine("demo: " + text);
-}
 
 std::string Number(double value)
 {
@@ -102,33 +95,6 @@ AlarmStory ReadStory(const std::string& journalPath)
     return story;
 }
 
-// Removes the temporary directory unless asked to keep it.
-class ScratchDir {
-public:
-    explicit ScratchDir(bool keep) : keep_(keep)
-    {
-        std::string pattern = (fs::temp_directory_path() / "devhost-alarms-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary directory under " + fs::temp_directory_path().string());
-        }
-        path_ = pattern;
-    }
-    ~ScratchDir()
-    {
-        if (!keep_) {
-            std::error_code error;
-            fs::remove_all(path_, error);
-        }
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    bool keep_;
-    std::string path_;
-};
-
 std::unique_ptr<fieldsim::Server> MovingSimulator()
 {
     fieldsim::Config config;
@@ -168,7 +134,7 @@ int RunAlarmsDemo(const DemoOptions& options)
     try {
         modeOneSim = MovingSimulator();
         modeFiveSim = MovingSimulator();
-        workdir = std::make_unique<ScratchDir>(options.keep);
+        workdir = std::make_unique<ScratchDir>("alarms", options.keep);
         fs::create_directories(fs::path(workdir->path()) / "ini");
         std::ofstream(fs::path(workdir->path()) / "ini" / "tankmonitor.ini") << kTankMonitorIni;
         request.config = ParseConfig(ParseJson(kTankMonitorConfig), "examples/tank-monitor.json", workdir->path());

@@ -1,5 +1,5 @@
 #pragma once
-#include "demo/Demo.h"
+#include "demo/DemoSupport.h"
 
 namespace devhost {
 

@@ -1,7 +1,5 @@
 #include "demo/Demo.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,13 +7,11 @@
 
 #include <json/reader.h>
 
-#include "demo/AlarmsDemo.h"
 #include "outputs/Console.h"
 #include "demo/SampleIni.h"
 #include "ExitCodes.h"
 #include "run/RunDevices.h"
 #include "fieldsim/Server.h"
-#include "report/WriteReport.h"
 
 namespace devhost {
 namespace {
@@ -24,11 +20,6 @@ namespace fs = std::filesystem;
 
 inline constexpr unsigned int kDemoDataId = 12;
 
-
-void Say(const std::string& text)
-{
-    PrintLine("demo: " + text);
-}
 
 // Counts the journal's lines by call name and returns the first published record's line.
 std::map<std::string, int> CountCalls(const std::string& path, std::string& firstRecord)
@@ -51,47 +42,10 @@ std::map<std::string, int> CountCalls(const std::string& path, std::string& firs
     return counts;
 }
 
-// Removes the temporary directory unless asked to keep it.
-class TempDir {
-public:
-    TempDir(bool keep) : keep_(keep)
-    {
-        std::string pattern = (fs::temp_directory_path() / "devhost-demo-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary directory under " + fs::temp_directory_path().string());
-        }
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        if (!keep_) {
-            std::error_code error;
-            fs::remove_all(path_, error);
-        }
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    bool keep_;
-    std::string path_;
-};
-
 }  // namespace
-
-int FinishWithReport(int runStatus, const std::string& journalPath, const std::string& reportPath)
-{
-    if (report::WriteReport(journalPath, "", reportPath) != kExitOk) {
-        return kExitFailure;
-    }
-    Say("the run's report, to open in a browser: " + reportPath);
-    return runStatus;
-}
 
 int RunDemo(const DemoOptions& options)
 {
-    if (options.alarms) {
-        return RunAlarmsDemo(options);
-    }
     Say("devhost runs the rizodar7 plugin the way the monitoring equipment would: it loads the .so with");
     Say("dlopen, creates a device, calls Init and InitSetting, then RefreshStatus every period, and shows");
     Say("every call the plugin makes back into the host.");
@@ -105,11 +59,11 @@ int RunDemo(const DemoOptions& options)
         simConfig.values[i] = static_cast<std::uint16_t>(100 * i);
     }
     std::unique_ptr<fieldsim::Server> simulator;
-    std::unique_ptr<TempDir> workdir;
+    std::unique_ptr<ScratchDir> workdir;
     try {
         simulator = std::make_unique<fieldsim::Server>(simConfig);
         simulator->start();
-        workdir = std::make_unique<TempDir>(options.keep);
+        workdir = std::make_unique<ScratchDir>("demo", options.keep);
         fs::create_directories(fs::path(workdir->path()) / "ini");
         std::ofstream(fs::path(workdir->path()) / "ini" / "rizodar7.ini") << kSampleIni;
     } catch (const std::exception& e) {
