@@ -3,26 +3,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "config/Config.h"
 #include "outputs/Console.h"
 #include "ExitCodes.h"
-#include "plugin/ModbusTrace.h"
-#include "outputs/LinkState.h"
 #include "config/Paths.h"
+#include "plugin/DevicePoll.h"
+#include "plugin/DeviceStart.h"
 #include "plugin/Plugin.h"
 #include "plugin/PollOutcome.h"
 #include "check/SettingsAudit.h"
@@ -30,6 +28,7 @@
 #include "host/SMDSocketDevice.h"
 #include "hostemu/EmulatedHost.h"
 #include "run/scheduling/DescriptorBudget.h"
+#include "run/scheduling/Scheduler.h"
 
 namespace devhost {
 namespace {
@@ -40,74 +39,26 @@ inline constexpr std::size_t kMaxConcurrentPolls = 256;
 // One device created from the plugin and polled once.
 struct Probe {
     const DeviceConfig* config = nullptr;
-    unsigned int index = 0;
     std::unique_ptr<SMDSocketDevice> device;
     std::string failure;  // why the device was not polled, or why its poll threw
     std::optional<PollOutcome> poll;
     bool started = false;  // Init and InitSetting returned
-    std::atomic<bool> polling{false};
-    std::atomic<bool> published{false};  // the device called SendSP while its poll ran
+    PublicationWatch watch;
+    std::size_t slot = 0;  // the device's number in the scheduler
 };
 
-bool Guarded(Probe& probe, const std::string& operation, const std::function<void()>& call)
-{
-    try {
-        call();
-        return true;
-    } catch (const std::exception& e) {
-        probe.failure = operation + " failed: " + e.what();
-    } catch (...) {
-        probe.failure = operation + " failed: an exception that is not a std::exception";
-    }
-    return false;
-}
-
-// Init and InitSetting, as a run makes them before the first poll.
-void Start(Probe& probe, const std::weak_ptr<SMDController>& controller)
-{
-    SMDSocketDevice& device = *probe.device;
-    const DeviceConfig& config = *probe.config;
-    probe.started = Guarded(probe, "Init", [&] { device.Init(controller, probe.index, config.settings); }) &&
-                    Guarded(probe, "InitSetting", [&] { device.InitSetting(config.settings); });
-}
-
-// One RefreshStatus, its libmodbus calls traced and classified.
-void PollOnce(Probe& probe)
-{
-    SMDSocketDevice& device = *probe.device;
-    const DeviceConfig& config = *probe.config;
-    PollOutcome outcome;
-    outcome.dataId = config.dataId;
-    outcome.startMs = hostemu::NowUnixMs();
-    ModbusTrace trace;
-    const auto begin = std::chrono::steady_clock::now();
-    probe.polling = true;
-    bool ok = false;
-    {
-        ModbusTraceScope watch(trace);
-        ok = Guarded(probe, "RefreshStatus", [&] { outcome.result = device.RefreshStatus(); });
-    }
-    probe.polling = false;
-    const auto took = std::chrono::steady_clock::now() - begin;
-    if (!ok) {
-        return;
-    }
-    outcome.published = probe.published;
-    outcome.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    outcome.exactMs = std::chrono::duration<double, std::milli>(took).count();
-    PollContext context;
-    context.ip = config.ip;
-    context.nowMs = hostemu::NowUnixMs();
-    Classify(trace, context, outcome);
-    probe.poll = outcome;
-}
-
-// How many devices poll at once: one thread and one socket each, within the process's descriptor
-// budget (libmodbus's select() cannot take more) and kMaxConcurrentPolls.
-std::size_t ConcurrentPolls(std::size_t devices)
+// The run's scheduler for one poll of each device: as many side by side as the process's descriptor
+// budget allows (libmodbus's select() cannot take more), and at most kMaxConcurrentPolls.
+scheduling::SchedulerOptions OnePollEach(std::size_t devices)
 {
     const std::size_t budget = scheduling::MaxInFlightWithin(scheduling::CurrentDescriptorBudget());
-    return std::max<std::size_t>(1, std::min({devices, budget, kMaxConcurrentPolls}));
+    scheduling::SchedulerOptions options;
+    options.maxInFlight = std::max<std::size_t>(1, std::min({devices, budget, kMaxConcurrentPolls}));
+    // Where the budget leaves no room, one poll at a time still goes, as a run's polls do.
+    options.withinDescriptorBudget = budget > 0;
+    // Each device leaves the scheduler after its first poll, so no second one is ever due.
+    options.period = std::chrono::hours(24);
+    return options;
 }
 
 // Creates every device and polls each once. The devices get Init and InitSetting one after another,
@@ -118,55 +69,63 @@ std::vector<std::unique_ptr<Probe>> PollDevices(const RunConfig& config, const P
 {
     std::vector<std::unique_ptr<Probe>> probes;
     std::map<unsigned int, Probe*> byDataId;
-    for (std::size_t i = 0; i < config.devices.size(); ++i) {
+    for (const DeviceConfig& device : config.devices) {
         auto probe = std::make_unique<Probe>();
-        probe->config = &config.devices[i];
-        probe->index = static_cast<unsigned int>(i);
-        try {
-            probe->device.reset(plugin.socketDeviceProvider().create());
-            if (probe->device == nullptr) {
-                probe->failure = "create() returned no device";
-            }
-        } catch (const std::exception& e) {
-            probe->failure = std::string("create() failed: ") + e.what();
-        }
-        if (probe->device != nullptr) {
-            // The host fills a device's identity and address before it calls Init.
-            probe->device->dataId_ = probe->config->dataId;
-            probe->device->deviceIp_ = probe->config->ip;
-            probe->device->devicePort_ = probe->config->port;
-            probe->device->socketId_ = probe->config->socketId;
-        }
-        byDataId[probe->config->dataId] = probe.get();
+        probe->config = &device;
+        CreatedDevice created = CreateDevice(plugin, device);
+        probe->device = std::move(created.device);
+        probe->failure = created.failure;
+        byDataId[device.dataId] = probe.get();
         probes.push_back(std::move(probe));
     }
     const int subscription = hostemu::host().journal.subscribe([&byDataId](const hostemu::JournalEntry& entry) {
         const auto found = byDataId.find(entry.dataId);
-        if (found != byDataId.end() && found->second->polling &&
-            std::holds_alternative<hostemu::ev::SendSP>(entry.event)) {
-            found->second->published = true;
+        if (found != byDataId.end() && std::holds_alternative<hostemu::ev::SendSP>(entry.event)) {
+            found->second->watch.noteSendSP();
         }
     });
     const auto controller = std::make_shared<SMDController>();
-    for (auto& probe : probes) {
-        if (probe->device != nullptr) {
-            Start(*probe, controller);
-        }
-    }
-    std::atomic<std::size_t> next{0};
-    const auto pollQueued = [&probes, &next] {
-        for (std::size_t i = next++; i < probes.size(); i = next++) {
-            if (probes[i]->started) {
-                PollOnce(*probes[i]);
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        Probe& probe = *probes[i];
+        if (probe.device != nullptr) {
+            const StartedDevice started =
+                StartDevice(*probe.device, controller, static_cast<unsigned int>(i), *probe.config);
+            probe.started = !started.failure;
+            if (started.failure) {
+                probe.failure = started.failure->text();
             }
         }
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t w = 0; w < ConcurrentPolls(probes.size()); ++w) {
-        workers.emplace_back(pollQueued);
     }
-    for (std::thread& worker : workers) {
-        worker.join();
+    {
+        scheduling::Scheduler scheduler(OnePollEach(probes.size()));
+        std::mutex mutex;
+        std::condition_variable allPolled;
+        std::size_t waiting = 0;
+        for (auto& owned : probes) {
+            Probe& probe = *owned;
+            if (!probe.started) {
+                continue;
+            }
+            ++waiting;
+            probe.slot = scheduler.addDevice(
+                [&probe, &scheduler, &mutex, &allPolled, &waiting] {
+                    scheduler.retire(probe.slot);
+                    const PollAttempt attempt = PollDevice(*probe.device, *probe.config, probe.watch, HoldState{});
+                    if (attempt.failure) {
+                        probe.failure = attempt.failure->text();
+                    } else {
+                        probe.poll = attempt.outcome;
+                    }
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (--waiting == 0) {
+                        allPolled.notify_all();
+                    }
+                },
+                std::chrono::nanoseconds::zero());
+        }
+        scheduler.start();
+        std::unique_lock<std::mutex> lock(mutex);
+        allPolled.wait(lock, [&waiting] { return waiting == 0; });
     }
     // Destroyed before the table, so that whatever a device prints as it goes comes before it too.
     for (auto& probe : probes) {
@@ -201,14 +160,11 @@ std::string Detail(const PollOutcome& poll)
         }
         return text;
     }
-    std::string text = DescribeFailure(poll).substr(std::strlen(OutcomeName(poll.outcome)));
-    if (!text.empty()) {
-        text.erase(0, 1);
+    const FailureDescription failure = DescribeFailureParts(poll);
+    if (failure.where.empty() || failure.error.empty()) {
+        return failure.where + failure.error;
     }
-    if (!poll.error.empty()) {
-        text += (text.empty() ? "" : ": ") + poll.error;
-    }
-    return text;
+    return failure.where + ": " + failure.error;
 }
 
 // The table's rows, the header first, in columns as wide as their widest cell.

@@ -9,18 +9,6 @@
 
 namespace devhost {
 
-std::string DescribeFailure(const PollOutcome& poll)
-{
-    std::string text = OutcomeName(poll.outcome);
-    if (poll.exceptionCode) {
-        text += " " + std::to_string(*poll.exceptionCode) + " " + ExceptionName(*poll.exceptionCode);
-    }
-    if (poll.failedRegister) {
-        text += " at register " + std::to_string(*poll.failedRegister);
-    }
-    return text;
-}
-
 void LinkState::operator()(const event::Start& e)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -32,7 +32,4 @@ private:
     std::map<unsigned int, Device> devices_;
 };
 
-// "refused", "exception 4 SERVER DEVICE FAILURE at register 60", ...: what went wrong, briefly.
-std::string DescribeFailure(const PollOutcome& poll);
-
 }  // namespace devhost

@@ -56,6 +56,26 @@ const char* ExceptionName(int code)
     }
 }
 
+FailureDescription DescribeFailureParts(const PollOutcome& poll)
+{
+    FailureDescription failure;
+    failure.outcome = OutcomeName(poll.outcome);
+    if (poll.exceptionCode) {
+        failure.where = std::to_string(*poll.exceptionCode) + " " + ExceptionName(*poll.exceptionCode);
+    }
+    if (poll.failedRegister) {
+        failure.where += (failure.where.empty() ? "" : " ") + std::string("at register ") +
+                         std::to_string(*poll.failedRegister);
+    }
+    failure.error = poll.error;
+    return failure;
+}
+
+std::string DescribeFailure(const PollOutcome& poll)
+{
+    return DescribeFailureParts(poll).brief();
+}
+
 namespace {
 
 // The plugin only connects to dotted IPv4 addresses; it skips any other text without a call.

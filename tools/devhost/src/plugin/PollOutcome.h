@@ -62,6 +62,18 @@ struct PollContext {
     int pollStateAfter = 1;                    // the device's busy state when RefreshStatus returned
 };
 
+// A poll that did not publish, in parts, for lines that show them in different places.
+struct FailureDescription {
+    std::string outcome;  // its name, as OutcomeName gives it
+    std::string where;    // "4 SERVER DEVICE FAILURE at register 60"; empty when the outcome says all
+    std::string error;    // the library's text; empty when there is none
+    // "exception 4 SERVER DEVICE FAILURE at register 60": the outcome and where, briefly.
+    std::string brief() const { return where.empty() ? outcome : outcome + " " + where; }
+};
+FailureDescription DescribeFailureParts(const PollOutcome& poll);
+// "refused", "exception 4 SERVER DEVICE FAILURE at register 60", ...: what went wrong, briefly.
+std::string DescribeFailure(const PollOutcome& poll);
+
 // Fills outcome, requests, register, error, exception and round trips from the trace of the poll.
 void Classify(const ModbusTrace& trace, const PollContext& context, PollOutcome& poll);
 

@@ -1,10 +1,7 @@
 #include "run/DeviceRunner.h"
 
-#include <chrono>
-#include <exception>
-
-#include "hostemu/EmulatedHost.h"
-#include "plugin/ModbusTrace.h"
+#include "plugin/DevicePoll.h"
+#include "plugin/DeviceStart.h"
 
 namespace devhost {
 namespace {
@@ -26,11 +23,6 @@ DeviceRunner::DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const Device
       events_(events),
       scheduler_(scheduler)
 {
-    // The host fills a device's identity and address before it calls Init.
-    device_->dataId_ = config_.dataId;
-    device_->deviceIp_ = config_.ip;
-    device_->devicePort_ = config_.port;
-    device_->socketId_ = config_.socketId;
     slot_ = scheduler_.addDevice([this] { poll(); }, options_.startOffset);
 }
 
@@ -40,9 +32,7 @@ void DeviceRunner::noteHostCall(const hostemu::JournalEntry& entry)
         return;
     }
     lastRoundMs_ = entry.timeMs;
-    if (polling_) {
-        publishedInPoll_ = true;
-    }
+    watch_.noteSendSP();
 }
 
 // The device polls no more and takes no new requests; those already queued still run.
@@ -125,25 +115,24 @@ DeviceRunner::Stats DeviceRunner::stats() const
 
 bool DeviceRunner::guarded(const std::string& operation, const std::function<void()>& call)
 {
-    std::string message;
-    try {
-        call();
-        return true;
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-        message = "an exception that is not a std::exception";
+    const std::optional<OperationFailure> failure = Guarded(operation, call);
+    if (failure) {
+        drop(*failure);
     }
+    return !failure;
+}
+
+void DeviceRunner::drop(const OperationFailure& failure)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = operation + " failed: " + message;
+        failure_ = failure.text();
     }
     // Requests still queued are skipped, and the device is neither polled nor given new ones.
     dropped_ = true;
     running_ = false;
     scheduler_.retire(slot_);
-    events_.publish(event::Error{config_.dataId, operation, message});
-    return false;
+    events_.publish(event::Error{config_.dataId, failure.operation, failure.message});
 }
 
 bool DeviceRunner::initialised()
@@ -157,14 +146,13 @@ bool DeviceRunner::initialised()
 
 void DeviceRunner::initialise()
 {
-    int initResult = 0;
-    int initSettingResult = 0;
     SMDSocketDevice& device = *device_;
-    if (!guarded("Init", [&] { initResult = device.Init(controller_, index_, config_.settings); }) ||
-        !guarded("InitSetting", [&] { initSettingResult = device.InitSetting(config_.settings); })) {
+    const StartedDevice started = StartDevice(device, controller_, index_, config_);
+    if (started.failure) {
+        drop(*started.failure);
         return;
     }
-    events_.publish(event::Start{config_, initResult, initSettingResult});
+    events_.publish(event::Start{config_, started.initResult, started.initSettingResult});
     if (options_.resumeRecord) {
         const std::vector<std::uint8_t>& bytes = *options_.resumeRecord;
         int result = 0;
@@ -181,33 +169,17 @@ void DeviceRunner::poll()
     if (!initialised()) {
         return;
     }
-    PollOutcome outcome;
-    outcome.dataId = config_.dataId;
-    outcome.startMs = hostemu::NowUnixMs();
-    const auto begin = std::chrono::steady_clock::now();
-    publishedInPoll_ = false;
-    polling_ = true;
-    ModbusTrace trace;
-    bool ok = false;
-    {
-        ModbusTraceScope watch(trace);
-        ok = guarded("RefreshStatus", [&] { outcome.result = device_->RefreshStatus(); });
-    }
-    polling_ = false;
-    outcome.published = publishedInPoll_;
-    const auto took = std::chrono::steady_clock::now() - begin;
-    outcome.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    outcome.exactMs = std::chrono::duration<double, std::milli>(took).count();
-    PollContext context;
-    context.ip = config_.ip;
-    context.holdRequested = holdRequested_;
+    HoldState hold;
+    hold.requested = holdRequested_;
     if (lastRoundMs_ != 0) {
         // The device's clock counts whole seconds, so the hold ends within the second after.
-        context.holdEndsMs = lastRoundMs_ / 1000 * 1000 + kHoldEndsAfterMs;
+        hold.endsMs = lastRoundMs_ / 1000 * 1000 + kHoldEndsAfterMs;
     }
-    context.nowMs = hostemu::NowUnixMs();
-    context.pollStateAfter = device_->pollState_;
-    Classify(trace, context, outcome);
+    const PollAttempt attempt = PollDevice(*device_, config_, watch_, hold);
+    if (attempt.failure) {
+        drop(*attempt.failure);
+    }
+    const PollOutcome& outcome = attempt.outcome;
     if (outcome.published) {
         holdRequested_ = false;
     }
@@ -215,7 +187,7 @@ void DeviceRunner::poll()
     if (outcome.published) {
         ++published_;
     }
-    if (!ok) {
+    if (attempt.failure) {
         return;
     }
     events_.publish(event::Poll{outcome});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "plugin/DevicePoll.h"
 #include "run/RunEvents.h"
 #include "host/SMDSocketDevice.h"
 #include "run/scheduling/Scheduler.h"
@@ -39,7 +40,8 @@ public:
         std::string failure;  // why the device was dropped; empty while it is fine
     };
 
-    // Adds the device to `scheduler`, polled from `options.startOffset` after the scheduler starts.
+    // Adds the device (made by CreateDevice) to `scheduler`, polled from `options.startOffset` after the
+    // scheduler starts.
     DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const DeviceConfig& config, unsigned int index,
                  std::weak_ptr<SMDController> controller, Options options, const RunEventLog& events,
                  scheduling::Scheduler& scheduler);
@@ -78,6 +80,8 @@ private:
     void runTask(Task& task);
     // Runs a device operation; an exception drops the device. False when it threw.
     bool guarded(const std::string& operation, const std::function<void()>& call);
+    // Neither polled nor given requests any more; the failure goes to the run's events.
+    void drop(const OperationFailure& failure);
     void finishRounds();
 
     std::unique_ptr<SMDSocketDevice> device_;
@@ -88,9 +92,8 @@ private:
     const RunEventLog& events_;
     scheduling::Scheduler& scheduler_;
     std::size_t slot_ = 0;  // the device's number in the scheduler
-    // Set by the host-call routing when this device calls SendSP (while its poll runs).
-    std::atomic<bool> polling_{false};
-    std::atomic<bool> publishedInPoll_{false};
+    // Told by the host-call routing when this device calls SendSP.
+    PublicationWatch watch_;
     std::atomic<std::int64_t> lastRoundMs_{0};
     bool holdRequested_ = false;  // a control 320 ran since the last round
     std::atomic<bool> dropped_{false};

@@ -28,6 +28,7 @@
 #include "outputs/HumanView.h"
 #include "outputs/JournalWriter.h"
 #include "config/Paths.h"
+#include "plugin/DeviceStart.h"
 #include "plugin/Plugin.h"
 #include "run/StdinReader.h"
 #include "run/StopSignal.h"
@@ -141,19 +142,10 @@ void Session::createDevices()
         std::chrono::duration<double>(config.periodSeconds));
     for (std::size_t i = 0; i < config.devices.size(); ++i) {
         const DeviceConfig& device = config.devices[i];
-        std::unique_ptr<SMDSocketDevice> created;
-        std::string failure;
-        try {
-            created.reset(plugin_.socketDeviceProvider().create());
-            if (created == nullptr) {
-                failure = "create() returned no device";
-            }
-        } catch (const std::exception& e) {
-            failure = std::string("create() failed: ") + e.what();
-        }
-        if (!failure.empty()) {
-            notCreated_.emplace_back(device.dataId, failure);
-            PrintError("device " + std::to_string(device.dataId) + ": " + failure +
+        CreatedDevice created = CreateDevice(plugin_, device);
+        if (created.device == nullptr) {
+            notCreated_.emplace_back(device.dataId, created.failure);
+            PrintError("device " + std::to_string(device.dataId) + ": " + created.failure +
                        " (device dropped; the others keep running)");
             continue;
         }
@@ -178,8 +170,9 @@ void Session::createDevices()
                 PrintLine("device " + std::to_string(device.dataId) + ": no stored record to resume from");
             }
         }
-        runners_.push_back(std::make_unique<DeviceRunner>(std::move(created), device, static_cast<unsigned int>(i),
-                                                          controller_, std::move(options), outputs_, *scheduler_));
+        runners_.push_back(std::make_unique<DeviceRunner>(std::move(created.device), device,
+                                                          static_cast<unsigned int>(i), controller_,
+                                                          std::move(options), outputs_, *scheduler_));
         byDataId_.emplace(device.dataId, runners_.back().get());
     }
     // One subscription for all devices: a device learns of its own publications without each one
