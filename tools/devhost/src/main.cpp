@@ -3,12 +3,13 @@
 // This file wires the subcommands (cli/) into one command line.
 #include <malloc.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "ExitCodes.h"
+#include "common/Error.h"
 #include "cli/CheckCommand.h"
 #include "cli/Command.h"
 #include "cli/DecodeCommand.h"
@@ -30,12 +31,11 @@
 
 using namespace devhost;
 
-int main(int argc, char** argv)
+namespace {
+
+// Parses the command line and runs the subcommand it names; returns its exit status.
+int RunCommandLine(int argc, char** argv)
 {
-    // Two malloc arenas, not one per thread: the poll workers allocate little, and glibc's 64 MiB
-    // arena per thread would dominate the address space of a run with many workers.
-    ::mallopt(M_ARENA_MAX, 2);
-    ConsoleCapture console;
     CLI::App app("devhost: the bench host for the rizodar7 device plugin. It loads the plugin with dlopen into a\n"
                  "process that provides the host framework, runs devices from a config file, and shows and\n"
                  "records every call the plugin makes into the host.");
@@ -62,18 +62,35 @@ int main(int argc, char** argv)
             for (const CLI::App* sub : app.get_subcommands({})) {
                 names += (names.empty() ? "" : ", ") + sub->get_name();
             }
-            PrintError(std::string("devhost: unknown command \"") + argv[1] + "\" (expected one of " + names +
-                       "; see devhost --help)");
-            return kExitUsage;
+            throw tools::Error(tools::kExitUsage, std::string("unknown command \"") + argv[1] +
+                                                      "\" (expected one of " + names + "; see devhost --help)");
         }
-        PrintError("devhost: " + cli::Sentence(e));
-        PrintError("Run with --help for more information.");
-        return kExitUsage;
+        throw tools::Error(tools::kExitUsage, cli::Sentence(e) + "\nRun with --help for more information.");
     }
     for (const cli::Command& command : commands) {
         if (command.app->parsed()) {
             return command.run();
         }
     }
-    return kExitUsage;
+    return tools::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Two malloc arenas, not one per thread: the poll workers allocate little, and glibc's 64 MiB
+    // arena per thread would dominate the address space of a run with many workers.
+    ::mallopt(M_ARENA_MAX, 2);
+    ConsoleCapture console;
+    try {
+        return RunCommandLine(argc, argv);
+    } catch (const tools::Error& e) {
+        PrintFailure(e);
+        return e.status();
+    } catch (const std::exception& e) {
+        // No part threw this on purpose: the system or an output failed, so something asked for did not happen.
+        PrintFailure(e);
+        return tools::kExitFailure;
+    }
 }

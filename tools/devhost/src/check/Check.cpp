@@ -1,14 +1,10 @@
 #include "check/Check.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +13,7 @@
 
 #include "config/Config.h"
 #include "outputs/Console.h"
-#include "ExitCodes.h"
+#include "common/Error.h"
 #include "config/Paths.h"
 #include "plugin/DevicePoll.h"
 #include "plugin/DeviceStart.h"
@@ -239,24 +235,8 @@ std::string Count(std::size_t n, const std::string& what)
 int RunCheck(const CheckRequest& request)
 {
     const RunConfig& config = request.config;
-    const std::string cwd = CurrentDirectory();
-    const std::string workdir = config.workdir.empty() ? cwd : config.workdir;
-    if (const std::string problem = WorkdirProblem(workdir); !problem.empty()) {
-        PrintError(problem);
-        return kExitUsage;
-    }
-    std::string pluginPath = config.plugin.empty() ? FindDefaultPlugin() : config.plugin;
-    if (pluginPath.empty()) {
-        PrintError(NoDefaultPluginMessage());
-        return kExitPlugin;
-    }
-    std::unique_ptr<Plugin> plugin;
-    try {
-        plugin = std::make_unique<Plugin>(pluginPath);
-    } catch (const PluginError& e) {
-        PrintError(std::string("devhost: ") + e.what());
-        return kExitPlugin;
-    }
+    const std::string workdir = WorkdirToUse(config.workdir);
+    const auto plugin = std::make_unique<Plugin>(PluginToLoad(config.plugin));
     // A closed standard output shows as failed writes, which PrintResult moves to standard error.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -269,10 +249,7 @@ int RunCheck(const CheckRequest& request)
         problems.push_back(Count(audit.warnings, "warning"));
     }
     if (!request.noPoll) {
-        if (::chdir(workdir.c_str()) != 0) {
-            PrintError("devhost: cannot change to workdir " + workdir + ": " + std::strerror(errno));
-            return kExitFailure;
-        }
+        const WorkingDirectory inWorkdir(workdir);
         hostemu::host().reset();
         hostemu::host().journal.setKeepRecords(false);
         PrintLine("devhost: polling each device once");
@@ -285,9 +262,6 @@ int RunCheck(const CheckRequest& request)
         if (silent > 0) {
             problems.push_back(std::to_string(silent) + " of " + Count(probes.size(), "device") +
                                " did not publish");
-        }
-        if (::chdir(cwd.c_str()) != 0) {
-            PrintError("devhost: cannot change back to " + cwd + ": " + std::strerror(errno));
         }
     }
     std::string verdict;
@@ -307,9 +281,9 @@ int RunCheck(const CheckRequest& request)
     if (StdoutLost()) {
         // As for run: an output that failed fails the command, though no result was lost.
         PrintError("devhost: standard output was closed; the results above went to standard error");
-        return kExitFailure;
+        return tools::kExitFailure;
     }
-    return problems.empty() ? kExitOk : kExitFailure;
+    return problems.empty() ? tools::kExitOk : tools::kExitFailure;
 }
 
 }  // namespace devhost

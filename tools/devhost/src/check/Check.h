@@ -14,6 +14,7 @@ struct CheckRequest {
 };
 
 // Prints the findings and the poll table; returns the exit status (see the command's --help).
+// Throws tools::Error when the check cannot be made (the workdir, the plugin).
 int RunCheck(const CheckRequest& request);
 
 }  // namespace devhost

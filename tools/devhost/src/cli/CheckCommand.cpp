@@ -3,9 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "ExitCodes.h"
 #include "check/Check.h"
-#include "outputs/Console.h"
 
 namespace devhost::cli {
 namespace {
@@ -47,12 +45,7 @@ int Check(const CheckArguments& args)
     CheckRequest request;
     request.configPath = args.config;
     request.noPoll = args.noPoll;
-    try {
-        request.config = LoadConfigWithOverrides(args.config, args.plugin, args.workdir);
-    } catch (const ConfigError& e) {
-        PrintError(std::string("devhost: ") + e.what());
-        return kExitUsage;
-    }
+    request.config = LoadConfigWithOverrides(args.config, args.plugin, args.workdir);
     return RunCheck(request);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ExitCodes.h"
+#include "common/Error.h"
 #include "format/RecordFormat.h"
 #include "outputs/Console.h"
 
@@ -18,14 +18,13 @@ int DecodeHex(const std::string& hex)
     try {
         bytes = FromHex(hex);
     } catch (const std::invalid_argument& e) {
-        PrintError(std::string("devhost decode: ") + e.what());
-        return kExitUsage;
+        throw tools::Error(tools::kExitUsage, std::string("decode: ") + e.what());
     }
     const auto record = DecodeRecord(bytes);
     if (!record) {
-        PrintError("devhost decode: expected " + std::to_string(kRecordSize) + " bytes (" +
-                   std::to_string(2 * kRecordSize) + " hex digits), got " + std::to_string(bytes.size()) + " bytes");
-        return kExitUsage;
+        throw tools::Error(tools::kExitUsage, "decode: expected " + std::to_string(kRecordSize) + " bytes (" +
+                                                  std::to_string(2 * kRecordSize) + " hex digits), got " +
+                                                  std::to_string(bytes.size()) + " bytes");
     }
     PrintLine("dataId   " + std::to_string(record->dataId));
     PrintLine("devTime  " + FormatDeviceTime(record->devTime));
@@ -35,7 +34,7 @@ int DecodeHex(const std::string& hex)
                       static_cast<unsigned>(record->regs[i]), static_cast<unsigned>(record->regs[i]));
         PrintLine(line);
     }
-    return kExitOk;
+    return tools::kExitOk;
 }
 
 CLI::App* AddDecodeOptions(CLI::App& app, std::string& hex)

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ExitCodes.h"
+#include "common/Error.h"
 #include "config/Paths.h"
 #include "format/RecordFormat.h"
 #include "history/HistoryExport.h"
@@ -26,17 +26,11 @@ int ListHistory(const std::string& path, std::optional<unsigned int> device, lon
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        PrintError("devhost: history database " + path + ": no such file (expected a file written by run --history)");
-        return kExitUsage;
+        throw tools::Error(tools::kExitUsage,
+                           "history database " + path + ": no such file (expected a file written by run --history)");
     }
-    std::vector<StoredRecord> records;
-    try {
-        HistoryStore store(path, HistoryStore::Mode::ReadOnly);
-        records = store.list(device, last);
-    } catch (const HistoryError& e) {
-        PrintError(std::string("devhost: ") + e.what());
-        return kExitFailure;
-    }
+    HistoryStore store(path, HistoryStore::Mode::ReadOnly);
+    const std::vector<StoredRecord> records = store.list(device, last);
     if (format == HistoryFormat::Csv) {
         PrintLine(CsvHeader());
     }
@@ -44,7 +38,7 @@ int ListHistory(const std::string& path, std::optional<unsigned int> device, lon
         for (const StoredRecord& stored : records) {
             PrintLine(format == HistoryFormat::Csv ? CsvLine(stored) : JsonLine(stored));
         }
-        return kExitOk;
+        return tools::kExitOk;
     }
     PrintLine(std::to_string(records.size()) + " record(s)" +
               (device ? " of device " + std::to_string(*device) : std::string()) + " in " + path);
@@ -58,7 +52,7 @@ int ListHistory(const std::string& path, std::optional<unsigned int> device, lon
         }
         PrintLine(line);
     }
-    return kExitOk;
+    return tools::kExitOk;
 }
 
 CLI::App* AddHistoryOptions(CLI::App& app, HistoryArguments& args)

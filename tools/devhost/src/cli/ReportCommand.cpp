@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "common/Error.h"
 #include "report/WriteReport.h"
 
 namespace devhost::cli {
@@ -33,7 +34,10 @@ Command AddReportCommand(CLI::App& app)
 {
     auto args = std::make_shared<ReportArguments>();
     return {AddReportOptions(app, *args),
-            [args] { return report::WriteReport(args->journal, args->history, args->output); }};
+            [args] {
+                report::WriteReport(args->journal, args->history, args->output);
+                return tools::kExitOk;
+            }};
 }
 
 }  // namespace devhost::cli

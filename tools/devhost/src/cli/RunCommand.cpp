@@ -3,10 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "ExitCodes.h"
 #include "config/Config.h"
 #include "config/Paths.h"
-#include "outputs/Console.h"
 #include "run/RunDevices.h"
 #include "run/RunReport.h"
 #include "run/StopSignal.h"
@@ -34,12 +32,7 @@ struct RunArguments {
 int Run(const RunArguments& args)
 {
     RunRequest request;
-    try {
-        request.config = LoadConfigWithOverrides(args.config, args.plugin, args.workdir);
-    } catch (const ConfigError& e) {
-        PrintError(std::string("devhost: ") + e.what());
-        return kExitUsage;
-    }
+    request.config = LoadConfigWithOverrides(args.config, args.plugin, args.workdir);
     const std::string cwd = CurrentDirectory();
     if (args.period > 0) {
         request.config.periodSeconds = args.period;

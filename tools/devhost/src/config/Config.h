@@ -6,6 +6,8 @@
 
 #include <json/value.h>
 
+#include "common/Error.h"
+
 namespace devhost {
 
 // One device the host runs: its identity and address, and the settings handed to InitSetting.
@@ -38,9 +40,9 @@ struct RunConfig {
 };
 
 // A config that cannot be used; the message names the file, the field and what was expected.
-class ConfigError : public std::runtime_error {
+class ConfigError : public tools::Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ConfigError(const std::string& message) : tools::Error(tools::kExitUsage, message) {}
 };
 
 // Reads and checks a config file. Relative paths in it are taken relative to the file's directory.

@@ -1,7 +1,14 @@
 #include "config/Paths.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "common/Error.h"
+#include "outputs/Console.h"
 
 namespace fs = std::filesystem;
 
@@ -53,23 +60,48 @@ std::string FindDefaultPlugin(const std::string& fileName)
     return {};
 }
 
-std::string NoDefaultPluginMessage()
+std::string PluginToLoad(const std::string& named)
 {
-    std::string tried;
-    for (const std::string& candidate : DefaultPluginCandidates()) {
-        tried += "\n  " + candidate;
+    if (!named.empty()) {
+        return named;
     }
-    return "devhost: no plugin given and none found at the default places:" + tried +
-           "\nbuild the rizodar7 target, or name the plugin with --plugin or \"plugin\" in the config";
+    std::string found = FindDefaultPlugin();
+    if (found.empty()) {
+        std::string tried;
+        for (const std::string& candidate : DefaultPluginCandidates()) {
+            tried += "\n  " + candidate;
+        }
+        throw tools::Error(tools::kExitPlugin,
+                           "no plugin given and none found at the default places:" + tried +
+                               "\nbuild the rizodar7 target, or name the plugin with --plugin or \"plugin\" in the config");
+    }
+    return found;
 }
 
-std::string WorkdirProblem(const std::string& workdir)
+std::string WorkdirToUse(const std::string& named)
 {
+    const std::string workdir = named.empty() ? CurrentDirectory() : named;
     std::error_code error;
-    if (std::filesystem::is_directory(workdir, error)) {
-        return "";
+    if (!std::filesystem::is_directory(workdir, error)) {
+        throw tools::Error(tools::kExitUsage, "workdir " + workdir +
+                                                  ": not a directory (expected the directory in which the plugin "
+                                                  "finds ini/)");
     }
-    return "devhost: workdir " + workdir + ": not a directory (expected the directory in which the plugin finds ini/)";
+    return workdir;
+}
+
+WorkingDirectory::WorkingDirectory(const std::string& directory) : before_(CurrentDirectory())
+{
+    if (::chdir(directory.c_str()) != 0) {
+        throw tools::Error(tools::kExitFailure, "cannot change to workdir " + directory + ": " + std::strerror(errno));
+    }
+}
+
+WorkingDirectory::~WorkingDirectory()
+{
+    if (::chdir(before_.c_str()) != 0) {
+        PrintError("devhost: cannot change back to " + before_ + ": " + std::strerror(errno));
+    }
 }
 
 }  // namespace devhost

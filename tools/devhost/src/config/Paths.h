@@ -19,9 +19,25 @@ inline constexpr const char* kDefaultPluginFile = "rizodar7.so";
 std::vector<std::string> DefaultPluginCandidates(const std::string& fileName = kDefaultPluginFile);
 // The first candidate that exists, or the empty text.
 std::string FindDefaultPlugin(const std::string& fileName = kDefaultPluginFile);
-// What to tell a user when no plugin was named and none was found at the default places.
-std::string NoDefaultPluginMessage();
-// Why `workdir` cannot be the plugin's working directory, or the empty text when it can.
-std::string WorkdirProblem(const std::string& workdir);
+// The plugin a run or check loads: `named` (the config's or --plugin), else the default one. Throws
+// tools::Error (exit 3) saying where it looked when there is none.
+std::string PluginToLoad(const std::string& named);
+// The plugin's working directory: `named` (the config's or --workdir), else the current one. Throws
+// tools::Error (exit 2) when it is no directory.
+std::string WorkdirToUse(const std::string& named);
+
+// The process's working directory is `directory` while this lives, and the one before again after.
+class WorkingDirectory {
+public:
+    // Throws tools::Error (exit 1) when it cannot change there.
+    explicit WorkingDirectory(const std::string& directory);
+    // A failure to change back is told on standard error.
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::string before_;
+};
 
 }  // namespace devhost

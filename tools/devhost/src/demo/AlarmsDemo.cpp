@@ -12,7 +12,7 @@
 
 #include "demo/AlarmsSample.h"
 #include "outputs/Console.h"
-#include "ExitCodes.h"
+#include "common/Error.h"
 #include "config/Paths.h"
 #include "run/RunDevices.h"
 #include "fieldsim/Server.h"
@@ -116,9 +116,10 @@ int RunAlarmsDemo(const DemoOptions& options)
         for (const std::string& candidate : DefaultPluginCandidates(kPluginFile)) {
             tried += "\n  " + candidate;
         }
-        PrintError(std::string("demo: the example plugin ") + kPluginFile + " is not at the default places:" + tried +
-                   "\nbuild the tankmonitor target (examples/tank-monitor), or name it with --plugin");
-        return kExitPlugin;
+        throw tools::Error(tools::kExitPlugin, std::string("demo: the example plugin ") + kPluginFile +
+                                                   " is not at the default places:" + tried +
+                                                   "\nbuild the tankmonitor target (examples/tank-monitor), or name "
+                                                   "it with --plugin");
     }
 
     Say("the example device tank-monitor (examples/tank-monitor, built on the SDK's UniDataDevice) reads");
@@ -139,12 +140,10 @@ int RunAlarmsDemo(const DemoOptions& options)
         std::ofstream(fs::path(workdir->path()) / "ini" / "tankmonitor.ini") << kTankMonitorIni;
         request.config = ParseConfig(ParseJson(kTankMonitorConfig), "examples/tank-monitor.json", workdir->path());
     } catch (const std::exception& e) {
-        PrintError(std::string("demo: cannot set up: ") + e.what());
-        return kExitFailure;
+        throw tools::Error(tools::kExitFailure, std::string("demo: cannot set up: ") + e.what());
     }
     if (request.config.devices.size() != 2) {
-        PrintError("demo: examples/tank-monitor.json must name two devices (mode 1 and mode 5)");
-        return kExitFailure;
+        throw tools::Error(tools::kExitFailure, "demo: examples/tank-monitor.json must name two devices (mode 1 and mode 5)");
     }
     DeviceConfig& modeOne = request.config.devices[0];
     DeviceConfig& modeFive = request.config.devices[1];

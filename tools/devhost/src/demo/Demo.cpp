@@ -9,7 +9,7 @@
 
 #include "outputs/Console.h"
 #include "demo/SampleIni.h"
-#include "ExitCodes.h"
+#include "common/Error.h"
 #include "run/RunDevices.h"
 #include "fieldsim/Server.h"
 
@@ -67,8 +67,7 @@ int RunDemo(const DemoOptions& options)
         fs::create_directories(fs::path(workdir->path()) / "ini");
         std::ofstream(fs::path(workdir->path()) / "ini" / "rizodar7.ini") << kSampleIni;
     } catch (const std::exception& e) {
-        PrintError(std::string("demo: cannot set up: ") + e.what());
-        return kExitFailure;
+        throw tools::Error(tools::kExitFailure, std::string("demo: cannot set up: ") + e.what());
     }
     const std::string endpoint = "127.0.0.1:" + std::to_string(simulator->port());
     Say("1. started the field-device simulator (fieldsim) on " + endpoint + ". It serves holding registers");

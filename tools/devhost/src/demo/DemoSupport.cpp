@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ExitCodes.h"
+#include "common/Error.h"
 #include "outputs/Console.h"
 #include "report/WriteReport.h"
 
@@ -38,8 +38,11 @@ ScratchDir::~ScratchDir()
 
 int FinishWithReport(int runStatus, const std::string& journalPath, const std::string& reportPath)
 {
-    if (report::WriteReport(journalPath, "", reportPath) != kExitOk) {
-        return kExitFailure;
+    try {
+        report::WriteReport(journalPath, "", reportPath);
+    } catch (const tools::Error& e) {
+        PrintFailure(e);
+        return tools::kExitFailure;
     }
     Say("the run's report, to open in a browser: " + reportPath);
     return runStatus;

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/Error.h"
 #include "format/RecordFormat.h"
 
 namespace devhost {
 
-class ExpectError : public std::runtime_error {
+class ExpectError : public tools::Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ExpectError(const std::string& message) : tools::Error(tools::kExitUsage, message) {}
 };
 
 // One poll as a journal records it, or as the run makes it.

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "common/Error.h"
+
 
 struct sqlite3;
 
 namespace devhost {
 
-class HistoryError : public std::runtime_error {
+class HistoryError : public tools::Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit HistoryError(const std::string& message) : tools::Error(tools::kExitFailure, message) {}
 };
 
 struct StoredRecord {

@@ -113,6 +113,11 @@ void PrintError(const std::string& line)
     Emit(stderr, text.data(), text.size());
 }
 
+void PrintFailure(const std::exception& error)
+{
+    PrintError(std::string("devhost: ") + error.what());
+}
+
 ConsoleCapture::ConsoleCapture() : original_(std::cout.rdbuf(&TheLineBuffer())) {}
 
 ConsoleCapture::~ConsoleCapture()

@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <streambuf>
 #include <string>
 
@@ -9,6 +10,9 @@ namespace devhost {
 // text per thread and passes each finished line on unchanged, under the same lock as PrintLine.
 void PrintLine(const std::string& line);
 void PrintError(const std::string& line);
+// "devhost: " and the error's text on standard error: how main tells the error that ends the program,
+// and how a part that goes on tells one that does not (a report that could not be written).
+void PrintFailure(const std::exception& error);
 // Like PrintLine, or on standard error once standard output is gone, so that a result is never lost.
 void PrintResult(const std::string& line);
 // Whether standard output refused a write; it is not written to again.

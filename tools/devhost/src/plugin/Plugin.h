@@ -2,14 +2,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/Error.h"
 #include "host/Provider.h"
 
 namespace devhost {
 
 // A plugin that cannot be used; the message carries dlerror's text where there is one.
-class PluginError : public std::runtime_error {
+class PluginError : public tools::Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PluginError(const std::string& message) : tools::Error(tools::kExitPlugin, message) {}
 };
 
 // A device plugin loaded with dlopen, with the providers its entry point returned. Every device

@@ -5,28 +5,19 @@
 #include <fstream>
 
 #include "outputs/Console.h"
-#include "ExitCodes.h"
+#include "common/Error.h"
 #include "history/HistoryStore.h"
 #include "report/HtmlReport.h"
 #include "report/RunJournal.h"
 
 namespace devhost::report {
 
-int WriteReport(const std::string& journalPath, const std::string& historyPath, const std::string& outputPath)
+void WriteReport(const std::string& journalPath, const std::string& historyPath, const std::string& outputPath)
 {
-    RunJournal journal;
-    try {
-        journal = ReadRunJournal(journalPath);
-        if (!historyPath.empty()) {
-            HistoryStore store(historyPath, HistoryStore::Mode::ReadOnly);
-            AddHistoryRecords(journal, store.list(std::nullopt, 0));
-        }
-    } catch (const ReportError& e) {
-        PrintError(std::string("devhost report: ") + e.what());
-        return kExitUsage;
-    } catch (const HistoryError& e) {
-        PrintError(std::string("devhost report: ") + e.what());
-        return kExitFailure;
+    RunJournal journal = ReadRunJournal(journalPath);
+    if (!historyPath.empty()) {
+        HistoryStore store(historyPath, HistoryStore::Mode::ReadOnly);
+        AddHistoryRecords(journal, store.list(std::nullopt, 0));
     }
     if (journal.invalidLines > 0) {
         PrintError("devhost report: " + journalPath + ": " + std::to_string(journal.invalidLines) + " of " +
@@ -37,8 +28,7 @@ int WriteReport(const std::string& journalPath, const std::string& historyPath, 
     out.write(page.data(), static_cast<std::streamsize>(page.size()));
     out.close();
     if (!out) {
-        PrintError("devhost report: " + outputPath + ": cannot be written: " + std::strerror(errno));
-        return kExitFailure;
+        throw tools::Error(tools::kExitFailure, "report " + outputPath + ": cannot be written: " + std::strerror(errno));
     }
     std::size_t polls = 0;
     for (const auto& [id, device] : journal.devices) {
@@ -47,7 +37,6 @@ int WriteReport(const std::string& journalPath, const std::string& historyPath, 
     PrintLine("report: " + outputPath + " (" + std::to_string(journal.devices.size()) + " device(s), " +
               std::to_string(polls) + " poll(s), " + std::to_string(journal.events.size()) + " event(s), " +
               std::to_string(page.size() / 1024) + " KiB)");
-    return kExitOk;
 }
 
 }  // namespace devhost::report

@@ -1,19 +1,16 @@
 #include "run/RunDevices.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "run/StdinCommands.h"
@@ -22,7 +19,7 @@
 #include "run/DeviceRunner.h"
 #include "outputs/DeviceTally.h"
 #include "expect/ExpectRun.h"
-#include "ExitCodes.h"
+#include "common/Error.h"
 #include "history/HistoryStore.h"
 #include "outputs/HistoryWriter.h"
 #include "outputs/HumanView.h"
@@ -433,51 +430,33 @@ scheduling::SchedulerOptions SchedulingFor(const RunRequest& request)
 int RunDevices(const RunRequest& request)
 {
     const RunConfig& config = request.config;
-    const std::string workdir = config.workdir.empty() ? CurrentDirectory() : config.workdir;
-    std::error_code error;
-    if (const std::string problem = WorkdirProblem(workdir); !problem.empty()) {
-        PrintError(problem);
-        return kExitUsage;
-    }
-    std::string pluginPath = config.plugin;
-    if (pluginPath.empty()) {
-        pluginPath = FindDefaultPlugin();
-    }
-    if (pluginPath.empty()) {
-        PrintError(NoDefaultPluginMessage());
-        return kExitPlugin;
-    }
+    const std::string workdir = WorkdirToUse(config.workdir);
+    const std::string pluginPath = PluginToLoad(config.plugin);
 
     // The recording is read before the journal is opened, which must not be the same file.
     std::unique_ptr<ExpectRun> expect;
     if (!request.expectPath.empty()) {
+        std::error_code error;
         if (!request.journalPath.empty() && std::filesystem::weakly_canonical(request.journalPath, error) ==
                                                 std::filesystem::weakly_canonical(request.expectPath, error)) {
-            PrintError("devhost: --journal and --expect name the same file, " + request.expectPath +
-                       "; the run's journal would overwrite the recording");
-            return kExitUsage;
+            throw tools::Error(tools::kExitUsage, "--journal and --expect name the same file, " + request.expectPath +
+                                                      "; the run's journal would overwrite the recording");
         }
-        try {
-            expect = std::make_unique<ExpectRun>(ReadExpectedRun(request.expectPath));
-        } catch (const ExpectError& e) {
-            PrintError(std::string("devhost: ") + e.what());
-            return kExitUsage;
-        }
+        expect = std::make_unique<ExpectRun>(ReadExpectedRun(request.expectPath));
         const std::vector<Difference> differences = expect->compareDevices(config);
         for (const Difference& difference : differences) {
             PrintResult("expect: " + DescribeDifference(difference));
         }
         if (!differences.empty()) {
             PrintResult("expect: the config's devices are not those of " + request.expectPath + "; nothing was run");
-            return kExitFailure;
+            return tools::kExitFailure;
         }
     }
     if (request.maxInFlight > 0) {
         const auto refusal = scheduling::InFlightRefusal(request.maxInFlight, scheduling::CurrentDescriptorBudget());
         if (refusal) {
-            PrintError("devhost: --max-in-flight " + std::to_string(request.maxInFlight) + " is too many: " +
-                       *refusal);
-            return kExitUsage;
+            throw tools::Error(tools::kExitUsage,
+                               "--max-in-flight " + std::to_string(request.maxInFlight) + " is too many: " + *refusal);
         }
     }
 
@@ -501,39 +480,28 @@ int RunDevices(const RunRequest& request)
     std::unique_ptr<JournalWriter> journal;
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<HistoryWriter> historyWriter;
-    try {
-        if (!request.journalPath.empty()) {
+    if (!request.journalPath.empty()) {
+        try {
             journal = std::make_unique<JournalWriter>(request.journalPath);
-            outputs.subscribe([&journal = *journal](const RunEvent& e) { std::visit(journal, e); });
+        } catch (const std::runtime_error& e) {
+            throw tools::Error(tools::kExitFailure, e.what());
         }
-        if (!request.historyPath.empty()) {
-            history = std::make_unique<HistoryStore>(request.historyPath, HistoryStore::Mode::ReadWrite);
-            historyWriter = std::make_unique<HistoryWriter>(*history);
-            outputs.subscribe([&writer = *historyWriter](const RunEvent& e) { std::visit(writer, e); });
-        }
-    } catch (const std::exception& e) {
-        PrintError(std::string("devhost: ") + e.what());
-        return kExitFailure;
+        outputs.subscribe([&journal = *journal](const RunEvent& e) { std::visit(journal, e); });
+    }
+    if (!request.historyPath.empty()) {
+        history = std::make_unique<HistoryStore>(request.historyPath, HistoryStore::Mode::ReadWrite);
+        historyWriter = std::make_unique<HistoryWriter>(*history);
+        outputs.subscribe([&writer = *historyWriter](const RunEvent& e) { std::visit(writer, e); });
     }
 
     if (expect) {
         outputs.subscribe([&expect = *expect](const RunEvent& e) { std::visit(expect, e); });
     }
 
-    std::unique_ptr<Plugin> plugin;
-    try {
-        plugin = std::make_unique<Plugin>(pluginPath);
-    } catch (const PluginError& e) {
-        PrintError(std::string("devhost: ") + e.what());
-        return kExitPlugin;
-    }
+    const auto plugin = std::make_unique<Plugin>(pluginPath);
 
     // The plugin finds its ini/ files relative to the working directory.
-    const std::string startDir = CurrentDirectory();
-    if (::chdir(workdir.c_str()) != 0) {
-        PrintError("devhost: cannot change to workdir " + workdir + ": " + std::strerror(errno));
-        return kExitFailure;
-    }
+    const WorkingDirectory inWorkdir(workdir);
     hostemu::host().reset();
     hostemu::host().journal.setKeepRecords(false);
     if (request.live) {
@@ -561,15 +529,8 @@ int RunDevices(const RunRequest& request)
     const auto outputFailure = [&journal] { return journal ? journal->failure() : std::string(); };
     {
         HostCallSubscription subscription(outputs);
-        std::unique_ptr<Session> sessionOwner;
-        try {
-            sessionOwner = std::make_unique<Session>(request, *plugin, outputs, history.get(), tally, outputFailure,
-                                                     scheduling);
-        } catch (const scheduling::SchedulerError& e) {
-            PrintError(std::string("devhost: ") + e.what());
-            (void)::chdir(startDir.c_str());
-            return kExitUsage;
-        }
+        const auto sessionOwner =
+            std::make_unique<Session>(request, *plugin, outputs, history.get(), tally, outputFailure, scheduling);
         Session& session = *sessionOwner;
         session.createDevices();
         if (expect) {
@@ -617,10 +578,7 @@ int RunDevices(const RunRequest& request)
         PrintError("devhost: standard output was closed; the summary above went to standard error");
         complete = false;
     }
-    if (::chdir(startDir.c_str()) != 0) {
-        PrintError("devhost: cannot change back to " + startDir + ": " + std::strerror(errno));
-    }
-    return complete ? kExitOk : kExitFailure;
+    return complete ? tools::kExitOk : tools::kExitFailure;
 }
 
 }  // namespace devhost

@@ -19,7 +19,10 @@ struct RunRequest {
     std::size_t maxInFlight = 0;  // polls in flight at once, at most; 0: as many as the descriptor limit allows
 };
 
-// Loads the plugin, runs the devices until the run ends, prints the summary; returns the exit status.
+// Loads the plugin, runs the devices until the run ends, prints the summary; returns the exit status
+// of a run that started (0, or 1 when something asked for did not happen). Throws tools::Error when
+// the run cannot start (a bad config or recording, a plugin that does not load, an output that
+// cannot be opened).
 int RunDevices(const RunRequest& request);
 
 }  // namespace devhost

@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include "common/Error.h"
 #include "outputs/Console.h"
-#include "ExitCodes.h"
 #include "report/WriteReport.h"
 
 namespace devhost {
@@ -16,21 +17,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An empty file of our own under the temporary directory, or the empty text (the reason printed).
-std::string TemporaryJournal()
-{
-    std::error_code error;
-    const fs::path directory = fs::temp_directory_path(error);
-    std::string pattern = ((error ? fs::path("/tmp") : directory) / "devhost-journal-XXXXXX.jsonl").string();
-    const int fd = ::mkstemps(pattern.data(), 6);
-    if (fd < 0) {
-        PrintError("devhost: cannot create a temporary journal for the report (" + pattern + "): " +
-                   std::strerror(errno));
-        return {};
+// An empty file of our own under the temporary directory, removed with the object. Throws
+// tools::Error (exit 1) when it cannot be made.
+class TemporaryJournal {
+public:
+    TemporaryJournal()
+    {
+        std::error_code error;
+        const fs::path directory = fs::temp_directory_path(error);
+        path_ = ((error ? fs::path("/tmp") : directory) / "devhost-journal-XXXXXX.jsonl").string();
+        const int fd = ::mkstemps(path_.data(), 6);
+        if (fd < 0) {
+            throw tools::Error(tools::kExitFailure, "cannot create a temporary journal for the report (" + path_ +
+                                                        "): " + std::strerror(errno));
+        }
+        ::close(fd);
     }
-    ::close(fd);
-    return pattern;
-}
+    ~TemporaryJournal()
+    {
+        std::error_code error;
+        fs::remove(path_, error);
+    }
+    TemporaryJournal(const TemporaryJournal&) = delete;
+    TemporaryJournal& operator=(const TemporaryJournal&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace
 
@@ -39,24 +53,20 @@ int RunAndReport(RunRequest request, const std::string& reportPath)
     if (reportPath.empty()) {
         return RunDevices(request);
     }
-    std::string temporary;
+    std::unique_ptr<TemporaryJournal> temporary;
     if (request.journalPath.empty()) {
-        temporary = TemporaryJournal();
-        if (temporary.empty()) {
-            return kExitFailure;
-        }
-        request.journalPath = temporary;
+        temporary = std::make_unique<TemporaryJournal>();
+        request.journalPath = temporary->path();
     }
     int status = RunDevices(request);
-    // A run that never started (bad config, no plugin) has nothing to report.
     std::error_code error;
-    if ((status == kExitOk || status == kExitFailure) && fs::exists(request.journalPath, error)) {
-        if (report::WriteReport(request.journalPath, request.historyPath, reportPath) != kExitOk) {
-            status = kExitFailure;
+    if (fs::exists(request.journalPath, error)) {
+        try {
+            report::WriteReport(request.journalPath, request.historyPath, reportPath);
+        } catch (const tools::Error& e) {
+            PrintFailure(e);
+            status = tools::kExitFailure;
         }
-    }
-    if (!temporary.empty()) {
-        fs::remove(temporary, error);
     }
     return status;
 }

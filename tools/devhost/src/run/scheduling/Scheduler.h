@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/Error.h"
+
 namespace devhost::scheduling {
 
 struct SchedulerOptions {
@@ -26,9 +28,9 @@ struct SchedulerOptions {
 };
 
 // Options that cannot be served; the message says which and why.
-class SchedulerError : public std::runtime_error {
+class SchedulerError : public tools::Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SchedulerError(const std::string& message) : tools::Error(tools::kExitUsage, message) {}
 };
 
 enum class PostResult {
