@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/Error.h"
+#include "common/Version.h"
 #include "cli/CheckCommand.h"
 #include "cli/Command.h"
 #include "cli/DecodeCommand.h"
@@ -18,16 +19,6 @@
 #include "cli/ReportCommand.h"
 #include "cli/RunCommand.h"
 #include "outputs/Console.h"
-
-#ifndef DEVHOST_VERSION
-#define DEVHOST_VERSION "unknown"
-#endif
-#ifndef DEVHOST_COMMIT
-#define DEVHOST_COMMIT "unknown"
-#endif
-#ifndef DEVHOST_BUILD_TYPE
-#define DEVHOST_BUILD_TYPE "unknown"
-#endif
 
 using namespace devhost;
 
@@ -44,8 +35,7 @@ int RunCommandLine(int argc, char** argv)
                "Exit status: 0 everything asked for happened; 1 a device was dropped, a target or a scheduled\n"
                "control was missed, an output failed, or a run differed from --expect (check: a device did\n"
                "not publish or a setting is ignored); 2 bad command line or config; 3 the plugin did not load.");
-    app.set_version_flag("--version", std::string("devhost ") + DEVHOST_VERSION + " (commit " + DEVHOST_COMMIT +
-                                          ", " + DEVHOST_BUILD_TYPE + " build)");
+    app.set_version_flag("--version", tools::VersionText("devhost"));
     // In the order --help lists them.
     const std::vector<cli::Command> commands{cli::AddRunCommand(app),    cli::AddHistoryCommand(app),
                                              cli::AddReportCommand(app), cli::AddDecodeCommand(app),

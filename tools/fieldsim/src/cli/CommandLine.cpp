@@ -1,9 +1,9 @@
 #include "CommandLine.h"
 
 #include "RegisterValuesInput.h"
-#include "Version.h"
 
 #include "common/Error.h"
+#include "common/Version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -88,7 +88,7 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
         "'fieldsim refusing connections on ADDRESS:PORT' with --refuse. --site FILE and --replay FILE\n"
         "are described in tools/fieldsim/README.md. Exit codes: 0 after SIGINT, SIGTERM or --duration;\n"
         "1 when a port cannot be opened; 2 for bad arguments or files.\n");
-    app.set_version_flag("--version", std::string(kVersionText), "print version, commit and build type");
+    app.set_version_flag("--version", tools::VersionText("fieldsim"), "print version, commit and build type");
 
     Config& config = options.config;
     int port = 0;
