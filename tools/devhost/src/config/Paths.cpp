@@ -73,7 +73,8 @@ std::string PluginToLoad(const std::string& named)
         }
         throw tools::Error(tools::kExitPlugin,
                            "no plugin given and none found at the default places:" + tried +
-                               "\nbuild the rizodar7 target, or name the plugin with --plugin or \"plugin\" in the config");
+                               "\nbuild the rizodar7 target, or name the plugin with --plugin or \"plugin\" in the "
+                               "config");
     }
     return found;
 }

@@ -143,7 +143,8 @@ int RunAlarmsDemo(const DemoOptions& options)
         throw tools::Error(tools::kExitFailure, std::string("demo: cannot set up: ") + e.what());
     }
     if (request.config.devices.size() != 2) {
-        throw tools::Error(tools::kExitFailure, "demo: examples/tank-monitor.json must name two devices (mode 1 and mode 5)");
+        throw tools::Error(tools::kExitFailure,
+                           "demo: examples/tank-monitor.json must name two devices (mode 1 and mode 5)");
     }
     DeviceConfig& modeOne = request.config.devices[0];
     DeviceConfig& modeFive = request.config.devices[1];

@@ -109,13 +109,15 @@ std::string FormatRegisters(const Registers& regs)
 
 std::string FormatLocalTime(std::int64_t unixMs, bool clockOnly)
 {
-    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+    // Floor division, so times before 1970 get a millisecond part of 0..999 too.
+    const std::int64_t wholeSeconds = unixMs / 1000 - (unixMs % 1000 < 0 ? 1 : 0);
+    const std::time_t seconds = static_cast<std::time_t>(wholeSeconds);
     std::tm local{};
     ::localtime_r(&seconds, &local);
     char text[48];
     std::strftime(text, sizeof text, clockOnly ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
     char full[64];
-    std::snprintf(full, sizeof full, "%s.%03d", text, static_cast<int>(unixMs % 1000));
+    std::snprintf(full, sizeof full, "%s.%03d", text, static_cast<int>(unixMs - wholeSeconds * 1000));
     return full;
 }
 

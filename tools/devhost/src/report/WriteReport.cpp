@@ -28,7 +28,8 @@ void WriteReport(const std::string& journalPath, const std::string& historyPath,
     out.write(page.data(), static_cast<std::streamsize>(page.size()));
     out.close();
     if (!out) {
-        throw tools::Error(tools::kExitFailure, "report " + outputPath + ": cannot be written: " + std::strerror(errno));
+        throw tools::Error(tools::kExitFailure,
+                           "report " + outputPath + ": cannot be written: " + std::strerror(errno));
     }
     std::size_t polls = 0;
     for (const auto& [id, device] : journal.devices) {
