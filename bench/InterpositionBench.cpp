@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "LibmodbusTap.h"
+#include "plugin/ModbusTrace.h"
 #include "fieldsim/Server.h"
 
 namespace {

@@ -23,7 +23,9 @@ function(rizodar7_man_page target description component)
   endif()
   set(page ${dir}/${target}.1)
   set(include_file ${dir}/${target}.h2m)
+  # Ninja makes an output's folder itself, Make does not: the folder is made here for both.
   add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
       COMMAND sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/man-subcommands.sh ${include_file} ${program} ${target}
               ${ARG_SUBCOMMANDS}
       COMMAND ${RIZODAR7_HELP2MAN} --no-info --no-discard-stderr --section=1 --include=${include_file}

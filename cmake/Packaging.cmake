@@ -56,7 +56,8 @@ install(FILES examples/ini/tankmonitor.ini DESTINATION ${RIZODAR7_DEV_DOC_DIR}/e
 
 include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 if(TARGET devhost)
-  rizodar7_man_page(devhost "bench host for rizodar7 device plugins" bench SUBCOMMANDS run history decode demo)
+  rizodar7_man_page(devhost "bench host for rizodar7 device plugins" bench
+                    SUBCOMMANDS run check history report decode demo)
 endif()
 if(TARGET fieldsim)
   rizodar7_man_page(fieldsim "simulated Modbus TCP field device" bench)

@@ -1,7 +1,7 @@
 // devhost provides libmodbus to the plugin, as the equipment's host does. These definitions, exported
 // from the executable, are what the plugin's libmodbus calls bind to; each forwards to the real
 // library (the next definition in the lookup order) and notes what the call did.
-#include "LibmodbusTap.h"
+#include "plugin/ModbusTrace.h"
 
 #include <dlfcn.h>
 #include <sys/select.h>
@@ -45,15 +45,6 @@ const RealLibmodbus& Real()
     return real;
 }
 
-// The trace of the poll running on this thread, if one is watched. Per thread, so that any number of
-// workers polling at once share nothing here.
-thread_local ModbusTrace* tTrace = nullptr;
-
-ModbusTrace* TraceOfThisThread()
-{
-    return tTrace;
-}
-
 // libmodbus waits on its socket with select(), which aborts the process for a descriptor of FD_SETSIZE
 // or more. A call that would do so fails instead, as if no descriptor were left (EMFILE).
 bool FitsSelect(int descriptor)
@@ -75,30 +66,11 @@ bool NextDescriptorFitsSelect(int& error)
 }
 
 }  // namespace
-
-bool NextSocketFitsSelect()
-{
-    int error = 0;
-    return NextDescriptorFitsSelect(error);
-}
-
-ModbusTraceScope::ModbusTraceScope(ModbusTrace& trace)
-{
-    (void)Real();
-    tTrace = &trace;
-}
-
-ModbusTraceScope::~ModbusTraceScope()
-{
-    tTrace = nullptr;
-}
-
 }  // namespace devhost
 
 using devhost::FitsSelect;
 using devhost::NextDescriptorFitsSelect;
 using devhost::Real;
-using devhost::TraceOfThisThread;
 
 extern "C" {
 
@@ -106,7 +78,7 @@ modbus_t* modbus_new_tcp(const char* ip, int port)
 {
     modbus_t* ctx = Real().newTcp(ip, port);
     const int error = errno;
-    if (devhost::ModbusTrace* trace = TraceOfThisThread()) {
+    if (devhost::ModbusTrace* trace = devhost::ModbusTraceOfThisThread()) {
         trace->created = true;
         trace->createError = ctx == nullptr ? error : 0;
     }
@@ -124,7 +96,7 @@ int modbus_connect(modbus_t* ctx)
         result = Real().connect(ctx);
         error = errno;
     }
-    if (devhost::ModbusTrace* trace = TraceOfThisThread()) {
+    if (devhost::ModbusTrace* trace = devhost::ModbusTraceOfThisThread()) {
         trace->connectTried = true;
         trace->connectError = result == -1 ? error : 0;
     }
@@ -139,7 +111,7 @@ int modbus_set_slave(modbus_t* ctx, int slave)
 
 int modbus_read_registers(modbus_t* ctx, int addr, int nb, uint16_t* dest)
 {
-    devhost::ModbusTrace* trace = TraceOfThisThread();
+    devhost::ModbusTrace* trace = devhost::ModbusTraceOfThisThread();
     const bool fits = ctx == nullptr || FitsSelect(modbus_get_socket(ctx));
     if (trace == nullptr && fits) {
         return Real().readRegisters(ctx, addr, nb, dest);

@@ -46,7 +46,7 @@ constexpr std::size_t kThreadStack = 256 * 1024;
 in_addr parseAddress(const std::string& address) {
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-        throw std::invalid_argument("fieldsim: not an IPv4 address: '" + address + "'");
+        throw std::invalid_argument("not an IPv4 address: '" + address + "'");
     }
     return parsed;
 }
@@ -54,24 +54,24 @@ in_addr parseAddress(const std::string& address) {
 void checkFault(Fault fault, int faultRegister, int delayMs, int exceptionCode = kServerDeviceFailure) {
     const FaultArgument argument = faultMode(fault).argument;
     if (argument == FaultArgument::Register && (faultRegister < kFirstRegister || faultRegister > kLastRegister)) {
-        throw std::invalid_argument(std::string("fieldsim: ") + faultName(fault) + " needs a register in 50..75, got " +
+        throw std::invalid_argument(std::string(faultName(fault)) + " needs a register in 50..75, got " +
                                     std::to_string(faultRegister));
     }
     if (argument == FaultArgument::Milliseconds && delayMs < 0) {
-        throw std::invalid_argument("fieldsim: delay must not be negative, got " + std::to_string(delayMs));
+        throw std::invalid_argument("delay must not be negative, got " + std::to_string(delayMs));
     }
     if (exceptionCode < 1 || exceptionCode > 255) {
-        throw std::invalid_argument("fieldsim: an exception code is 1..255, got " + std::to_string(exceptionCode));
+        throw std::invalid_argument("an exception code is 1..255, got " + std::to_string(exceptionCode));
     }
 }
 
 void checkScript(const Script& script) {
     for (const Step& step : script.steps) {
         checkFault(step.fault, step.faultRegister, step.delayMs, step.exceptionCode);
-        if (step.refuseMs < 0) throw std::invalid_argument("fieldsim: a refuse step's time must not be negative");
+        if (step.refuseMs < 0) throw std::invalid_argument("a refuse step's time must not be negative");
     }
-    if (!(script.speed > 0)) throw std::invalid_argument("fieldsim: the script speed must be above 0");
-    if (script.timed && script.steps.empty()) throw std::invalid_argument("fieldsim: a timed script needs steps");
+    if (!(script.speed > 0)) throw std::invalid_argument("the script speed must be above 0");
+    if (script.timed && script.steps.empty()) throw std::invalid_argument("a timed script needs steps");
 }
 
 std::string describe(const std::string& address, int port) { return address + ":" + std::to_string(port); }
@@ -132,7 +132,7 @@ struct Server::State {
         if (fd < 0) {
             const int reason = errno;
             const int wantedPort = port != 0 ? port.load() : config.port;
-            error = "fieldsim: cannot listen on " + describe(config.address, wantedPort) + ": " + std::strerror(reason);
+            error = "cannot listen on " + describe(config.address, wantedPort) + ": " + std::strerror(reason);
             return -1;
         }
         sockaddr_in bound{};
@@ -141,7 +141,7 @@ struct Server::State {
             bound.sin_addr.s_addr != boundAddress.s_addr) {
             // Guards against a libmodbus that ignores the address and listens on every interface.
             ::close(fd);
-            error = "fieldsim: listening socket is not bound to " + config.address;
+            error = "listening socket is not bound to " + config.address;
             return -1;
         }
         port = ntohs(bound.sin_port);
@@ -405,7 +405,7 @@ Server::~Server() { stop(); }
 void Server::start() {
     State& s = *state_;
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.running) throw std::runtime_error("fieldsim: server already started");
+    if (s.running) throw std::runtime_error("server already started");
 
     const char* address = s.config.address.c_str();
     s.ctx = modbus_new_tcp(address, s.config.port);
@@ -413,7 +413,7 @@ void Server::start() {
     if (s.ctx == nullptr || s.mapping == nullptr) {
         const std::string reason = std::strerror(errno);
         s.release();
-        throw std::runtime_error("fieldsim: cannot set up the Modbus context: " + reason);
+        throw std::runtime_error("cannot set up the Modbus context: " + reason);
     }
     std::string error;
     const int fd = s.openListener(error);
@@ -428,7 +428,7 @@ void Server::start() {
         if (s.ctx == nullptr) {
             ::close(fd);
             s.release();
-            throw std::runtime_error("fieldsim: cannot set up the Modbus context");
+            throw std::runtime_error("cannot set up the Modbus context");
         }
     }
     s.listenFd = fd;
@@ -441,7 +441,7 @@ void Server::start() {
     if (s.wakeFd < 0) {
         const std::string reason = std::strerror(errno);
         s.release();
-        throw std::runtime_error("fieldsim: cannot create the wake-up descriptor: " + reason);
+        throw std::runtime_error("cannot create the wake-up descriptor: " + reason);
     }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -451,7 +451,7 @@ void Server::start() {
     if (failed != 0) {
         s.release();
         s.player.reset();
-        throw std::runtime_error(std::string("fieldsim: cannot start the serving thread: ") + std::strerror(failed));
+        throw std::runtime_error(std::string("cannot start the serving thread: ") + std::strerror(failed));
     }
     s.stopping = false;
     s.running = true;
@@ -494,7 +494,7 @@ void Server::setFault(Fault fault, int faultRegister, int delayMs) {
     s.changed.notify_all();
     s.wake();
     if (!s.changed.wait_for(lock, kListenChangeWait, [&] { return s.listenApplied >= ticket || s.stopping; })) {
-        throw std::runtime_error("fieldsim: the serving thread did not apply the fault change");
+        throw std::runtime_error("the serving thread did not apply the fault change");
     }
     if (!s.listenError.empty()) throw std::runtime_error(s.listenError);
 }

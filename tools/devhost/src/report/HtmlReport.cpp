@@ -1,13 +1,13 @@
-#include "HtmlReport.h"
+#include "report/HtmlReport.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 
-#include "../IsoTime.h"
-#include "HtmlText.h"
-#include "ReportAssets.h"
-#include "ReportSummary.h"
+#include "format/IsoTime.h"
+#include "report/HtmlText.h"
+#include "report/ReportAssets.h"
+#include "report/ReportSummary.h"
 
 namespace devhost::report {
 namespace {

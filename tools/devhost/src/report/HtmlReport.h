@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "RunJournal.h"
+#include "report/RunJournal.h"
 
 namespace devhost::report {
 

@@ -1,6 +1,6 @@
-#include "HtmlText.h"
+#include "report/HtmlText.h"
 
-#include "../Utf8.h"
+#include "format/Utf8.h"
 
 #include <cstdint>
 #include <cstdio>

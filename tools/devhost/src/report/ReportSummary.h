@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "RunJournal.h"
+#include "report/RunJournal.h"
 
 namespace devhost::report {
 

@@ -1,4 +1,4 @@
-#include "RunJournal.h"
+#include "report/RunJournal.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,14 +7,15 @@
 #include <tuple>
 #include <vector>
 
-#include "../HistoryStore.h"
-#include "../RecordFormat.h"
+#include "common/Error.h"
+#include "history/HistoryStore.h"
+#include "format/RecordFormat.h"
 
 namespace devhost::report {
 
-class ReportError : public std::runtime_error {
+class ReportError : public tools::Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ReportError(const std::string& message) : tools::Error(tools::kExitUsage, message) {}
 };
 
 // What a report shows besides polls and records, each as a marker on the device's timeline but the

@@ -1,13 +1,14 @@
 #include "CommandLine.h"
 
 #include "RegisterValuesInput.h"
-#include "Version.h"
+
+#include "common/Error.h"
+#include "common/Version.h"
 
 #include <CLI/CLI.hpp>
 
 #include <arpa/inet.h>
 
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,7 +16,6 @@
 namespace fieldsim {
 namespace {
 
-constexpr int kUsageError = 2;
 constexpr double kYearSeconds = 365.0 * 24 * 3600;
 constexpr int kHourMs = 3600 * 1000;
 
@@ -67,9 +67,8 @@ void applyFault(const std::vector<FaultOption>& faults, Config& config) {
     }
 }
 
-int usageError(const std::string& message) {
-    std::cerr << "fieldsim: " << message << " (see --help)" << std::endl;
-    return kUsageError;
+[[noreturn]] void usageError(const std::string& message) {
+    throw tools::Error(tools::kExitUsage, message + " (see --help)");
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ bool isLoopback(const std::string& address) {
     return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
 }
 
-std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
+bool parseCommandLine(int argc, char** argv, Options& options) {
     CLI::App app{"Simulated Modbus TCP field device serving holding registers 50..75 (26 words).", "fieldsim"};
     app.footer(
         "--json FILE holds an object mapping register numbers to words, e.g. {\"50\": 123, \"75\": 7};\n"
@@ -89,7 +88,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
         "'fieldsim refusing connections on ADDRESS:PORT' with --refuse. --site FILE and --replay FILE\n"
         "are described in tools/fieldsim/README.md. Exit codes: 0 after SIGINT, SIGTERM or --duration;\n"
         "1 when a port cannot be opened; 2 for bad arguments or files.\n");
-    app.set_version_flag("--version", std::string(kVersionText), "print version, commit and build type");
+    app.set_version_flag("--version", tools::VersionText("fieldsim"), "print version, commit and build type");
 
     Config& config = options.config;
     int port = 0;
@@ -160,31 +159,32 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
-        return usageError(error.what());
+        if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) usageError(error.what());
+        app.exit(error);
+        return false;
     }
 
     try {
         if (values->count() > 0) config.values = parseValueList(valueList);
         if (json->count() > 0) config.values = readValuesJson(jsonPath);
     } catch (const std::invalid_argument& error) {
-        return usageError(error.what());
+        usageError(error.what());
     }
     config.port = static_cast<uint16_t>(port);
     applyFault(faults, config);
     if (port != 0 && port + options.devices - 1 > 65535) {
-        return usageError("--devices " + std::to_string(options.devices) + " from port " + std::to_string(port) +
+        usageError("--devices " + std::to_string(options.devices) + " from port " + std::to_string(port) +
                           " runs past port 65535");
     }
     if (!allowRemote && !isLoopback(config.address)) {
-        return usageError("--address " + config.address +
+        usageError("--address " + config.address +
                           " is not a loopback address (127.x.x.x); add --allow-remote to serve other machines");
     }
     if (device->count() > 0) options.replayDevice = replayDevice;
     if (fromOption->count() > 0) options.replay.fromS = from;
     if (toOption->count() > 0) options.replay.toS = to;
-    if (options.replay.fromS && options.replay.toS && to < from) return usageError("--to must not be before --from");
-    return std::nullopt;
+    if (options.replay.fromS && options.replay.toS && to < from) usageError("--to must not be before --from");
+    return true;
 }
 
 }  // namespace fieldsim

@@ -20,9 +20,9 @@ struct Options {
     double durationSeconds = 0;  // 0: serve until SIGINT or SIGTERM
 };
 
-// Fills options from argv. Returns an exit code when the program should end at once: 0 after
-// --help or --version, 2 after a one-line error on stderr.
-std::optional<int> parseCommandLine(int argc, char** argv, Options& options);
+// Fills options from argv. Returns false when the program should end at once, after --help or
+// --version; throws tools::Error (exit 2) for a command line that cannot be used.
+bool parseCommandLine(int argc, char** argv, Options& options);
 
 // 127.0.0.0/8: the only addresses fieldsim serves on without --allow-remote.
 bool isLoopback(const std::string& address);

@@ -5,6 +5,7 @@
 #include "ReplayScript.h"
 #include "SiteFile.h"
 
+#include "common/Error.h"
 #include "fieldsim/Server.h"
 
 #include <signal.h>
@@ -110,19 +111,14 @@ std::vector<Device> plannedDevices(const fieldsim::Options& options, std::vector
     return devices;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    fieldsim::Options options;
-    if (const auto exitCode = fieldsim::parseCommandLine(argc, argv, options)) return *exitCode;
-
+// Plans, starts and serves the devices until the end; returns the exit status. Throws tools::Error.
+int serve(const fieldsim::Options& options) {
     std::vector<std::string> notes;
     std::vector<Device> planned;
     try {
         planned = plannedDevices(options, notes);
     } catch (const std::invalid_argument& error) {
-        std::cerr << "fieldsim: " << error.what() << std::endl;
-        return 2;
+        throw tools::Error(tools::kExitUsage, error.what());
     }
     raiseDescriptorLimit();
 
@@ -137,14 +133,12 @@ int main(int argc, char** argv) {
     try {
         for (const Device& device : planned) servers.push_back(std::make_unique<fieldsim::Server>(device.config));
     } catch (const std::invalid_argument& error) {
-        std::cerr << error.what() << std::endl;
-        return 2;
+        throw tools::Error(tools::kExitUsage, error.what());
     }
     try {
         for (auto& server : servers) server->start();
     } catch (const std::runtime_error& error) {
-        std::cerr << error.what() << std::endl;
-        return 1;
+        throw tools::Error(tools::kExitFailure, error.what());
     }
     for (const std::string& note : notes) std::cout << "fieldsim replay: " << note << "\n";
     for (std::size_t i = 0; i < servers.size(); ++i) {
@@ -170,5 +164,18 @@ int main(int argc, char** argv) {
     }
     std::cout << "fieldsim served " << connections << " connections, " << requests << " requests (" << answered
               << " answered)" << std::endl;
-    return 0;
+    return tools::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        fieldsim::Options options;
+        if (!fieldsim::parseCommandLine(argc, argv, options)) return tools::kExitOk;
+        return serve(options);
+    } catch (const tools::Error& error) {
+        std::cerr << "fieldsim: " << error.what() << std::endl;
+        return error.status();
+    }
 }

@@ -1,0 +1,43 @@
+#include "cli/ReportCommand.h"
+
+#include <memory>
+#include <string>
+
+#include "common/Error.h"
+#include "report/WriteReport.h"
+
+namespace devhost::cli {
+namespace {
+
+struct ReportArguments {
+    std::string journal;
+    std::string history;
+    std::string output;
+};
+
+CLI::App* AddReportOptions(CLI::App& app, ReportArguments& args)
+{
+    CLI::App* report = app.add_subcommand(
+        "report", "Write one self-contained HTML page of a run: per-device timeline, register and poll-time charts, "
+                  "summary and events");
+    report->add_option("journal", args.journal, "Journal written by run --journal")->required()->type_name("JOURNAL");
+    report->add_option("--history", args.history, "Also plot the records of this database (written by run --history)")
+        ->type_name("DB");
+    report->add_option("-o,--output", args.output, "The HTML file to write")->required()->type_name("FILE");
+    report->footer("The page needs no network and no other file: scripts, style and data are inside it.");
+    return report;
+}
+
+}  // namespace
+
+Command AddReportCommand(CLI::App& app)
+{
+    auto args = std::make_shared<ReportArguments>();
+    return {AddReportOptions(app, *args),
+            [args] {
+                report::WriteReport(args->journal, args->history, args->output);
+                return tools::kExitOk;
+            }};
+}
+
+}  // namespace devhost::cli

@@ -1,0 +1,304 @@
+#include "expect/ExpectRecording.h"
+
+#include <json/json.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+
+namespace devhost {
+namespace {
+
+// fieldsim serves a failure recorded without a register as one at the first register.
+constexpr int kReplayDefaultRegister = kFirstRegister;
+
+bool IsSqlite(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    char header[16] = {};
+    file.read(header, sizeof header);
+    return file.gcount() == sizeof header && std::memcmp(header, "SQLite format 3", sizeof header) == 0;
+}
+
+std::optional<Registers> ReadRegisters(const Json::Value& regs)
+{
+    if (!regs.isArray() || regs.size() != kRegisterCount) {
+        return std::nullopt;
+    }
+    Registers values{};
+    for (Json::ArrayIndex i = 0; i < regs.size(); ++i) {
+        if (!regs[i].isUInt() || regs[i].asUInt() > 65535) {
+            return std::nullopt;
+        }
+        values[i] = static_cast<std::uint16_t>(regs[i].asUInt());
+    }
+    return values;
+}
+
+std::optional<int> OptionalInt(const Json::Value& value)
+{
+    return value.isInt() ? std::optional<int>(value.asInt()) : std::nullopt;
+}
+
+// The outcome fieldsim's replay gives a recorded poll, where it cannot give the recorded one.
+std::optional<PollRecord> AsReplayed(const PollRecord& recorded)
+{
+    PollRecord replayed;
+    const std::string& outcome = recorded.outcome;
+    if (outcome == "connect-timeout" || (outcome == "failed" && !recorded.failedRegister)) {
+        replayed.outcome = "refused";
+    } else if (outcome == "bad-reply" || outcome == "failed") {
+        replayed.outcome = "closed";
+        replayed.failedRegister = recorded.failedRegister.value_or(kReplayDefaultRegister);
+    } else if ((outcome == "exception" || outcome == "no-reply" || outcome == "closed") && !recorded.failedRegister) {
+        replayed = recorded;
+        replayed.failedRegister = kReplayDefaultRegister;
+    } else {
+        return std::nullopt;
+    }
+    return replayed;
+}
+
+bool SameOutcome(const PollRecord& a, const PollRecord& b)
+{
+    return a.outcome == b.outcome && a.failedRegister == b.failedRegister &&
+           (a.outcome != "exception" || a.exceptionCode == b.exceptionCode);
+}
+
+}  // namespace
+
+bool IsComparedPoll(const std::string& outcome)
+{
+    return outcome != "held-off" && outcome != "no-descriptor";
+}
+
+std::string DescribeOutcome(const PollRecord& poll)
+{
+    std::string text = poll.outcome;
+    if (poll.outcome == "exception" && poll.exceptionCode) {
+        text += " " + std::to_string(*poll.exceptionCode);
+    }
+    if (poll.failedRegister) {
+        text += " at register " + std::to_string(*poll.failedRegister);
+    }
+    return text;
+}
+
+ExpectedRun ReadExpectedRun(const std::string& path)
+{
+    if (IsSqlite(path)) {
+        throw ExpectError("--expect: " + path +
+                          " is a history database, which records no poll outcomes; give the journal of the run "
+                          "(run --journal)");
+    }
+    std::ifstream file(path);
+    if (!file) {
+        throw ExpectError("--expect: cannot read " + path + ": " + std::strerror(errno));
+    }
+    ExpectedRun run;
+    run.path = path;
+    std::map<unsigned int, std::vector<PollRecord>> polls;
+    std::map<unsigned int, std::vector<Registers>> published;  // SendSP registers per device, in order
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string text;
+    std::size_t number = 0;
+    while (std::getline(file, text)) {
+        ++number;
+        if (text.empty()) {
+            continue;
+        }
+        Json::Value entry;
+        std::string errors;
+        if (!reader->parse(text.data(), text.data() + text.size(), &entry, &errors) || !entry.isObject()) {
+            // A disk that filled up cuts the last line short; the replay leaves it out as well.
+            if (file.peek() == EOF) {
+                break;
+            }
+            throw ExpectError("--expect: " + path + ":" + std::to_string(number) + ": not a JSON object");
+        }
+        const Json::Value& call = entry["call"];
+        const Json::Value& device = entry["device"];
+        if (!call.isString() || !device.isUInt()) {
+            continue;
+        }
+        const unsigned int id = device.asUInt();
+        if (call.asString() == "SendSP") {
+            if (const auto regs = ReadRegisters(entry["regs"])) {
+                published[id].push_back(*regs);
+            }
+            continue;
+        }
+        if (call.asString() != "poll") {
+            continue;
+        }
+        if (!entry["outcome"].isString()) {
+            throw ExpectError("--expect: " + path + ":" + std::to_string(number) +
+                              ": a poll without \"outcome\" (a journal of an older devhost); --expect needs poll "
+                              "outcomes");
+        }
+        PollRecord poll;
+        poll.outcome = entry["outcome"].asString();
+        poll.failedRegister = OptionalInt(entry["register"]);
+        poll.exceptionCode = OptionalInt(entry["exceptionCode"]);
+        poll.line = number;
+        polls[id].push_back(poll);
+    }
+    if (polls.empty()) {
+        throw ExpectError("--expect: " + path + " holds no poll lines of a devhost journal");
+    }
+    // The i-th published poll of a device published the i-th record of that device, as the replay pairs them.
+    for (auto& [id, devicePolls] : polls) {
+        const std::vector<Registers>& records = published[id];
+        std::size_t nextRecord = 0;
+        std::vector<PollRecord>& compared = run.devices[id];
+        for (PollRecord& poll : devicePolls) {
+            if (poll.outcome == "published" && nextRecord < records.size()) {
+                poll.regs = records[nextRecord++];
+            }
+            if (IsComparedPoll(poll.outcome)) {
+                compared.push_back(poll);
+            } else {
+                ++run.leftOut[id];
+            }
+        }
+    }
+    return run;
+}
+
+std::string DescribeDifference(const Difference& difference)
+{
+    std::string text = "device " + std::to_string(difference.device);
+    if (difference.poll == 0) {
+        return text + ": expected " + difference.expected + ", got " + difference.got;
+    }
+    text += ", poll " + std::to_string(difference.poll);
+    if (difference.line != 0) {
+        text += " (line " + std::to_string(difference.line) + ")";
+    }
+    text += difference.reg ? ": register " + std::to_string(*difference.reg) : std::string(": outcome");
+    return text + ": expected " + difference.expected + ", got " + difference.got;
+}
+
+std::optional<Difference> ComparePoll(const PollRecord& expected, const PollRecord& got)
+{
+    Difference difference;
+    difference.line = expected.line;
+    const std::optional<PollRecord> replayed = AsReplayed(expected);
+    if (!SameOutcome(expected, got) && !(replayed && SameOutcome(*replayed, got))) {
+        difference.expected = DescribeOutcome(expected);
+        if (replayed) {
+            difference.expected += " (replayed as " + DescribeOutcome(*replayed) + ")";
+        }
+        difference.got = DescribeOutcome(got);
+        return difference;
+    }
+    if (got.outcome != "published" || !expected.regs) {
+        return std::nullopt;
+    }
+    if (!got.regs) {
+        difference.expected = "the registers of a 63-byte record";
+        difference.got = "a record of another length";
+        return difference;
+    }
+    for (std::size_t i = 0; i < kRegisterCount; ++i) {
+        if ((*expected.regs)[i] != (*got.regs)[i]) {
+            difference.reg = kFirstRegister + static_cast<int>(i);
+            difference.expected = std::to_string((*expected.regs)[i]);
+            difference.got = std::to_string((*got.regs)[i]);
+            return difference;
+        }
+    }
+    return std::nullopt;
+}
+
+RunComparison::RunComparison(ExpectedRun expected) : expected_(std::move(expected)) {}
+
+std::vector<Difference> RunComparison::compareDevices(const std::vector<unsigned int>& runDevices) const
+{
+    std::vector<Difference> differences;
+    const std::set<unsigned int> inRun(runDevices.begin(), runDevices.end());
+    for (const auto& [id, polls] : expected_.devices) {
+        if (inRun.count(id) == 0) {
+            differences.push_back(Difference{id, 0, 0, std::nullopt, std::to_string(polls.size()) + " poll(s)",
+                                             "no such device in this run"});
+        }
+    }
+    for (unsigned int id : inRun) {
+        if (expected_.devices.count(id) == 0) {
+            differences.push_back(
+                Difference{id, 0, 0, std::nullopt, "no such device (the recording has none)", "a device in this run"});
+        }
+    }
+    return differences;
+}
+
+long long RunComparison::recordedPolls(unsigned int device) const
+{
+    const auto found = expected_.devices.find(device);
+    return found == expected_.devices.end() ? 0 : static_cast<long long>(found->second.size());
+}
+
+long long RunComparison::comparedPolls(unsigned int device) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = progress_.find(device);
+    return found == progress_.end() ? 0 : found->second.next;
+}
+
+bool RunComparison::observe(unsigned int device, const PollRecord& got)
+{
+    const long long recorded = recordedPolls(device);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Progress& progress = progress_[device];
+    if (!IsComparedPoll(got.outcome)) {
+        return progress.next >= recorded;
+    }
+    const long long index = progress.next++;
+    if (progress.first) {
+        return progress.next >= recorded;
+    }
+    if (index >= recorded) {
+        progress.first = Difference{device, index + 1, 0, std::nullopt,
+                                    "no poll (the recording holds " + std::to_string(recorded) + ")",
+                                    DescribeOutcome(got)};
+    } else if (auto difference = ComparePoll(expected_.devices.at(device)[static_cast<std::size_t>(index)], got)) {
+        difference->device = device;
+        difference->poll = index + 1;
+        progress.first = std::move(difference);
+    }
+    return progress.next >= recorded;
+}
+
+std::vector<Difference> RunComparison::differences() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::set<unsigned int> devices;
+    for (const auto& entry : expected_.devices) {
+        devices.insert(entry.first);
+    }
+    for (const auto& entry : progress_) {
+        devices.insert(entry.first);
+    }
+    std::vector<Difference> differences;
+    for (unsigned int id : devices) {
+        const auto found = progress_.find(id);
+        const Progress progress = found == progress_.end() ? Progress{} : found->second;
+        if (progress.first) {
+            differences.push_back(*progress.first);
+            continue;
+        }
+        const auto recorded = expected_.devices.find(id);
+        if (recorded != expected_.devices.end() && progress.next < static_cast<long long>(recorded->second.size())) {
+            const PollRecord& missing = recorded->second[static_cast<std::size_t>(progress.next)];
+            differences.push_back(Difference{id, progress.next + 1, missing.line, std::nullopt,
+                                             DescribeOutcome(missing),
+                                             "no poll (the run ended after " + std::to_string(progress.next) + ")"});
+        }
+    }
+    return differences;
+}
+
+}  // namespace devhost

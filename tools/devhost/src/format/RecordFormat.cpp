@@ -1,0 +1,124 @@
+#include "format/RecordFormat.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "hostemu/DeviceTime.h"
+
+namespace devhost {
+
+std::optional<DecodedRecord> DecodeRecord(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.size() != kRecordSize) {
+        return std::nullopt;
+    }
+    DecodedRecord record;
+    record.dataId = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+                    static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    for (std::size_t i = 0; i < kRegisterCount; ++i) {
+        const std::size_t at = offsetof(rizodar7_Data_t, regs) + 2 * i;
+        record.regs[i] = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+    }
+    for (std::size_t i = 0; i < record.devTime.size(); ++i) {
+        record.devTime[i] = bytes[offsetof(rizodar7_Data_t, devTime) + i];
+    }
+    return record;
+}
+
+std::string ToHex(const std::vector<std::uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 0x0F]);
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> FromHex(const std::string& text)
+{
+    std::vector<std::uint8_t> bytes;
+    int high = -1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        int nibble;
+        if (c >= '0' && c <= '9') {
+            nibble = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            nibble = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            nibble = c - 'A' + 10;
+        } else {
+            throw std::invalid_argument("not a hex digit at position " + std::to_string(i + 1) + ": '" +
+                                        std::string(1, c) + "'");
+        }
+        if (high < 0) {
+            high = nibble;
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(high << 4 | nibble));
+            high = -1;
+        }
+    }
+    if (high >= 0) {
+        throw std::invalid_argument("odd number of hex digits (expected two per byte)");
+    }
+    return bytes;
+}
+
+std::string FormatDeviceTime(const std::array<std::uint8_t, 7>& devTime)
+{
+    const int year = devTime[0] | devTime[1] << 8;
+    if (year == 0) {
+        return "not set";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", year, devTime[2], devTime[3], devTime[4],
+                  devTime[5], devTime[6]);
+    if (devTime[4] > 23 || devTime[5] > 59 || devTime[6] > 59) {
+        return std::string("invalid (") + text + ")";
+    }
+    try {
+        (void)hostemu::FromDeviceTime(devTime);
+    } catch (const std::exception& e) {
+        return std::string("invalid (") + text + ": " + e.what() + ")";
+    }
+    return text;
+}
+
+std::string FormatRegisters(const Registers& regs)
+{
+    std::string text;
+    char word[16];
+    for (std::size_t i = 0; i < kRegisterCount; ++i) {
+        if (i % 10 == 0) {
+            std::snprintf(word, sizeof word, "%sr%d|", i == 0 ? "" : "  ", kFirstRegister + static_cast<int>(i));
+            text += word;
+        }
+        std::snprintf(word, sizeof word, " %5u", static_cast<unsigned>(regs[i]));
+        text += word;
+    }
+    return text;
+}
+
+std::string FormatLocalTime(std::int64_t unixMs, bool clockOnly)
+{
+    // Floor division, so times before 1970 get a millisecond part of 0..999 too.
+    const std::int64_t wholeSeconds = unixMs / 1000 - (unixMs % 1000 < 0 ? 1 : 0);
+    const std::time_t seconds = static_cast<std::time_t>(wholeSeconds);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[48];
+    std::strftime(text, sizeof text, clockOnly ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
+    char full[64];
+    std::snprintf(full, sizeof full, "%s.%03d", text, static_cast<int>(unixMs - wholeSeconds * 1000));
+    return full;
+}
+
+}  // namespace devhost

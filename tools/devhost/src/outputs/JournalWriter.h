@@ -1,0 +1,54 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "run/RunEvents.h"
+
+namespace devhost {
+
+// The --journal file: one JSON object per line for every call into the host and every call devhost
+// makes into a device. Each line goes to the file in one write as it is made, so a stopped run
+// leaves whole lines. The first write error is reported on standard error at once, naming the file
+// and the reason; the journal then takes no more lines.
+class JournalWriter {
+public:
+    // Throws std::runtime_error when the file cannot be created.
+    explicit JournalWriter(const std::string& path);
+    ~JournalWriter();
+    JournalWriter(const JournalWriter&) = delete;
+    JournalWriter& operator=(const JournalWriter&) = delete;
+
+    void operator()(const event::HostCall& e);
+    void operator()(const event::Poll& e);
+    void operator()(const event::Cache& e);
+    void operator()(const event::Control& e);
+    void operator()(const event::Error& e);
+    void operator()(const event::Start&) {}
+    void operator()(const event::Stop&) {}
+
+    // The JSON object of one host call, as written on its line.
+    static Json::Value HostCallJson(const hostemu::JournalEntry& record);
+
+    // Why the journal stopped taking lines, or the empty text while it is fine.
+    std::string failure() const;
+    // Closes the file; a failing close is a write error too.
+    void close();
+
+private:
+    void write(const Json::Value& line);
+    std::string format(const Json::Value& line);
+    void fail(const std::string& reason);
+
+    std::string path_;
+    mutable std::mutex mutex_;
+    int fd_ = -1;
+    std::size_t size_ = 0;  // bytes of whole lines written
+    std::string failure_;
+    std::unique_ptr<Json::StreamWriter> writer_;
+};
+
+}  // namespace devhost

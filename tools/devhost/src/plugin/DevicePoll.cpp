@@ -1,0 +1,38 @@
+#include "plugin/DevicePoll.h"
+
+#include <chrono>
+
+#include "hostemu/EmulatedHost.h"
+#include "plugin/ModbusTrace.h"
+
+namespace devhost {
+
+PollAttempt PollDevice(SMDSocketDevice& device, const DeviceConfig& config, PublicationWatch& watch,
+                       const HoldState& hold)
+{
+    PollAttempt attempt;
+    PollOutcome& outcome = attempt.outcome;
+    outcome.dataId = config.dataId;
+    outcome.startMs = hostemu::NowUnixMs();
+    const auto begin = std::chrono::steady_clock::now();
+    ModbusTrace trace;
+    watch.begin();
+    {
+        ModbusTraceScope scope(trace);
+        attempt.failure = Guarded("RefreshStatus", [&] { outcome.result = device.RefreshStatus(); });
+    }
+    outcome.published = watch.end();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    outcome.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    outcome.exactMs = std::chrono::duration<double, std::milli>(took).count();
+    PollContext context;
+    context.ip = config.ip;
+    context.holdRequested = hold.requested;
+    context.holdEndsMs = hold.endsMs;
+    context.nowMs = hostemu::NowUnixMs();
+    context.pollStateAfter = device.pollState_;
+    Classify(trace, context, outcome);
+    return attempt;
+}
+
+}  // namespace devhost

@@ -1,0 +1,212 @@
+#include "plugin/PollOutcome.h"
+
+#include <arpa/inet.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <modbus.h>
+
+namespace devhost {
+
+const char* OutcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Published: return "published";
+    case Outcome::NotConfigured: return "not-configured";
+    case Outcome::HeldOff: return "held-off";
+    case Outcome::InvalidAddress: return "invalid-address";
+    case Outcome::Refused: return "refused";
+    case Outcome::ConnectTimeout: return "connect-timeout";
+    case Outcome::NoReply: return "no-reply";
+    case Outcome::Exception: return "exception";
+    case Outcome::Closed: return "closed";
+    case Outcome::BadReply: return "bad-reply";
+    case Outcome::NoDescriptor: return "no-descriptor";
+    case Outcome::Failed: return "failed";
+    }
+    return "failed";
+}
+
+bool IsFailure(Outcome outcome)
+{
+    return outcome != Outcome::Published && outcome != Outcome::HeldOff && outcome != Outcome::NotConfigured;
+}
+
+const char* ExceptionName(int code)
+{
+    switch (code) {
+    case 1: return "ILLEGAL FUNCTION";
+    case 2: return "ILLEGAL DATA ADDRESS";
+    case 3: return "ILLEGAL DATA VALUE";
+    case 4: return "SERVER DEVICE FAILURE";
+    case 5: return "ACKNOWLEDGE";
+    case 6: return "SERVER DEVICE BUSY";
+    case 7: return "NEGATIVE ACKNOWLEDGE";
+    case 8: return "MEMORY PARITY ERROR";
+    case 10: return "GATEWAY PATH UNAVAILABLE";
+    case 11: return "GATEWAY TARGET DEVICE FAILED TO RESPOND";
+    default: return "UNKNOWN EXCEPTION";
+    }
+}
+
+FailureDescription DescribeFailureParts(const PollOutcome& poll)
+{
+    FailureDescription failure;
+    failure.outcome = OutcomeName(poll.outcome);
+    if (poll.exceptionCode) {
+        failure.where = std::to_string(*poll.exceptionCode) + " " + ExceptionName(*poll.exceptionCode);
+    }
+    if (poll.failedRegister) {
+        failure.where += (failure.where.empty() ? "" : " ") + std::string("at register ") +
+                         std::to_string(*poll.failedRegister);
+    }
+    failure.error = poll.error;
+    return failure;
+}
+
+std::string DescribeFailure(const PollOutcome& poll)
+{
+    return DescribeFailureParts(poll).brief();
+}
+
+namespace {
+
+// The plugin only connects to dotted IPv4 addresses; it skips any other text without a call.
+// The plugin's own rule: what inet_aton turns into an address other than 255.255.255.255.
+bool IsUsableIPv4(const std::string& address)
+{
+    in_addr parsed{};
+    return ::inet_aton(address.c_str(), &parsed) != 0 && parsed.s_addr != INADDR_NONE;
+}
+
+// Why the plugin declined to connect when it was neither busy nor given a bad address: it found no
+// descriptor below FD_SETSIZE for the connection. Asked again here, since the plugin says nothing.
+std::string WhyNoDescriptor()
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return std::strerror(errno);
+    }
+    ::close(probe);
+    return "no descriptor below FD_SETSIZE (" + std::to_string(FD_SETSIZE) + ") was free for the connection";
+}
+
+Outcome OfConnectError(int error)
+{
+    switch (error) {
+    case ECONNREFUSED: return Outcome::Refused;
+    case ETIMEDOUT:
+    case EINPROGRESS: return Outcome::ConnectTimeout;
+    case EMFILE:
+    case ENFILE: return Outcome::NoDescriptor;
+    case EINVAL:
+    case EADDRNOTAVAIL:
+    case EAFNOSUPPORT: return Outcome::InvalidAddress;
+    default: return Outcome::Failed;
+    }
+}
+
+Outcome OfRequestError(int error)
+{
+    if (error > MODBUS_ENOBASE && error <= EMBXGTAR) {
+        return Outcome::Exception;
+    }
+    switch (error) {
+    case ETIMEDOUT: return Outcome::NoReply;
+    case ECONNRESET:
+    case EPIPE:
+    case ENOTCONN: return Outcome::Closed;
+    case EMBBADCRC:
+    case EMBBADDATA:
+    case EMBBADEXC:
+    case EMBUNKEXC:
+    case EMBMDATA:
+    case EMBBADSLAVE: return Outcome::BadReply;
+    case EMFILE:
+    case ENFILE: return Outcome::NoDescriptor;
+    default: return Outcome::Failed;
+    }
+}
+
+std::optional<RoundTrips> RoundTripsOf(const std::vector<ModbusTrace::Request>& requests)
+{
+    std::vector<double> ms;
+    for (const ModbusTrace::Request& r : requests) {
+        // An exception is a reply; a timeout, a closed connection or a local error is not.
+        if (r.error == 0 || (r.error > MODBUS_ENOBASE && r.error <= EMBXGTAR)) {
+            ms.push_back(r.ms);
+        }
+    }
+    if (ms.empty()) {
+        return std::nullopt;
+    }
+    std::sort(ms.begin(), ms.end());
+    const std::size_t n = ms.size();
+    const double median = n % 2 == 1 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+    return RoundTrips{ms.front(), median, ms.back()};
+}
+
+}  // namespace
+
+void Classify(const ModbusTrace& trace, const PollContext& context, PollOutcome& poll)
+{
+    poll.requests = static_cast<int>(trace.requests.size());
+    poll.roundTrips = RoundTripsOf(trace.requests);
+    if (poll.published) {
+        poll.outcome = Outcome::Published;
+        return;
+    }
+    const bool holding = context.holdRequested && context.holdEndsMs && context.nowMs < *context.holdEndsMs;
+    if (!trace.created) {
+        if (context.ip.empty()) {
+            poll.outcome = Outcome::NotConfigured;
+        } else if (!holding && !IsUsableIPv4(context.ip)) {
+            poll.outcome = Outcome::InvalidAddress;
+            poll.error = "\"" + context.ip + "\" is not an IPv4 address";
+        } else if (context.pollStateAfter == 0) {
+            // Idle afterwards with a usable address and no call: the descriptor check refused.
+            poll.outcome = Outcome::NoDescriptor;
+            poll.error = WhyNoDescriptor();
+        } else {
+            // A well-formed address and no call: the device kept its busy state.
+            poll.outcome = Outcome::HeldOff;
+            if (context.holdRequested) {
+                poll.heldUntilMs = context.holdEndsMs;
+            }
+        }
+        return;
+    }
+    if (trace.createError != 0 || !trace.connectTried) {
+        poll.outcome = trace.createError == EINVAL ? Outcome::InvalidAddress : Outcome::Failed;
+        poll.error = trace.createError != 0 ? std::strerror(trace.createError) : "the plugin did not connect";
+        return;
+    }
+    if (trace.connectError != 0) {
+        poll.outcome = OfConnectError(trace.connectError);
+        // libmodbus leaves EINPROGRESS behind when a connect is not answered in time.
+        poll.error = modbus_strerror(trace.connectError == EINPROGRESS ? ETIMEDOUT : trace.connectError);
+        return;
+    }
+    const auto failed = std::find_if(trace.requests.begin(), trace.requests.end(),
+                                     [](const ModbusTrace::Request& r) { return r.error != 0; });
+    if (failed == trace.requests.end()) {
+        poll.outcome = Outcome::Failed;
+        poll.error = "every request was answered but nothing was published";
+        return;
+    }
+    poll.outcome = OfRequestError(failed->error);
+    poll.failedRegister = failed->address;
+    poll.error = modbus_strerror(failed->error);
+    if (poll.outcome == Outcome::Exception) {
+        poll.exceptionCode = failed->error - MODBUS_ENOBASE;
+    }
+}
+
+}  // namespace devhost
