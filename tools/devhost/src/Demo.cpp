@@ -7,14 +7,14 @@
 #include <map>
 #include <memory>
 
-#include <json/reader.h>
-
 #include "AlarmsDemo.h"
 #include "Console.h"
 #include "SampleIni.h"
 #include "ExitCodes.h"
 #include "RunDevices.h"
 #include "fieldsim/Server.h"
+#include "journal/JournalReader.h"
+#include "journal/Members.h"
 #include "report/ReportCommand.h"
 
 namespace devhost {
@@ -34,17 +34,13 @@ void Say(const std::string& text)
 std::map<std::string, int> CountCalls(const std::string& path, std::string& firstRecord)
 {
     std::map<std::string, int> counts;
-    std::ifstream in(path);
-    std::string line;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    while (std::getline(in, line)) {
-        Json::Value entry;
-        if (reader->parse(line.data(), line.data() + line.size(), &entry, nullptr) && entry.isObject()) {
-            const std::string call = entry["call"].asString();
-            ++counts[call];
-            if (call == "SendSP" && firstRecord.empty()) {
-                firstRecord = line;
+    std::ifstream in(path, std::ios::binary);
+    journal::JournalReader reader(in);
+    while (const auto read = reader.next()) {
+        if (const auto* line = std::get_if<journal::Line>(&*read)) {
+            ++counts[line->call];
+            if (line->call == journal::call::kSendSP && firstRecord.empty()) {
+                firstRecord = reader.text();
             }
         }
     }
