@@ -148,7 +148,8 @@ TEST(JournalLines, EditedRegistersWinOverTheBytes)
     Json::Value line = Head(1, 12, call::kSendSP);
     AddRecord(line, RecordBytes(7));
     line[member::kRegs][4] = 9;
-    const RecordLine& record = std::get<RecordLine>(OnlyLine(ReadAll(Text(line))).body);
+    const auto read = ReadAll(Text(line));
+    const RecordLine& record = std::get<RecordLine>(OnlyLine(read).body);
     ASSERT_TRUE(record.regs.has_value());
     EXPECT_EQ((*record.regs)[4], 9);
 }
@@ -272,7 +273,8 @@ TEST(JournalLines, OnlyALastLineWithoutItsNewlineIsCutOff)
         EXPECT_EQ(bad.cutOff, c.cutOff);
     }
     // A whole last line without its newline is a line like any other.
-    EXPECT_EQ(OnlyLine(ReadAll(whole)).t, 1);
+    const auto unended = ReadAll(whole);
+    EXPECT_EQ(OnlyLine(unended).t, 1);
 }
 
 TEST(JournalLines, ALineLongerThanTheBoundIsRefusedAndTheNextOneRead)

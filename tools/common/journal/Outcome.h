@@ -30,6 +30,9 @@ inline constexpr Outcome kOutcomes[] = {
 
 // "published", "held-off", ...: the name a journal writes.
 const char* OutcomeName(Outcome outcome);
+// What a reader shows for a poll that did not publish, in a journal written before polls carried
+// an outcome; no journal holds it.
+inline constexpr const char* kNotPublished = "not-published";
 // The outcome a journal's name stands for. A name outside the vocabulary (written by a newer
 // devhost) follows the rules of Failed, the outcome that stands for anything else.
 Outcome OutcomeNamed(std::string_view name);

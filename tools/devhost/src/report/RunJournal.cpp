@@ -15,7 +15,7 @@ namespace call = journal::call;
 
 constexpr std::size_t kInvalidLinesNamed = 5;
 
-// The vocabulary's order, and "not-published" last.
+// The vocabulary's order, and journal::kNotPublished last.
 std::size_t OrderOf(const OutcomeSeen& outcome)
 {
     return outcome.outcome ? static_cast<std::size_t>(*outcome.outcome) : std::size(journal::kOutcomes);
@@ -134,7 +134,7 @@ void RunJournalBuilder::addPoll(DeviceRun& device, std::int64_t t, const journal
     // A journal from before polls carried an outcome says only whether the poll published.
     OutcomeSeen seen{poll.outcome, journal::OutcomeNamed(poll.outcome)};
     if (poll.outcome.empty()) {
-        seen.name = poll.published ? journal::OutcomeName(journal::Outcome::Published) : kOutcomeUnknown;
+        seen.name = poll.published ? journal::OutcomeName(journal::Outcome::Published) : journal::kNotPublished;
         seen.outcome = poll.published ? std::optional(journal::Outcome::Published) : std::nullopt;
     }
     auto found = std::find_if(outcomes_.begin(), outcomes_.end(),

@@ -28,11 +28,8 @@ inline constexpr EventKind kEventKinds[] = {EventKind::Control,  EventKind::Cach
                                             EventKind::AlarmUnchanged};
 const char* EventKindName(EventKind kind);
 
-// The outcome of a poll in a journal written before polls carried one, which did not publish.
-inline constexpr const char* kOutcomeUnknown = "not-published";
-
 // An outcome the journal's polls have: its name and the outcome of the vocabulary it stands for
-// (a newer devhost's name stands for Failed); none for kOutcomeUnknown.
+// (a newer devhost's name stands for Failed); none for journal::kNotPublished.
 struct OutcomeSeen {
     std::string name;
     std::optional<journal::Outcome> outcome;

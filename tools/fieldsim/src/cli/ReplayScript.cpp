@@ -76,7 +76,9 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
             continue;
         case Served::Record:
             if (recorded.regs) last = recorded.regs;
-            if (!recorded.regs) count(approximated, "published polls without their SendSP record serve the values before");
+            if (!recorded.regs) {
+                count(approximated, "published polls without the registers of a SendSP record serve the values before");
+            }
             break;
         case Served::Refusal:
             step.fault = Fault::Refuse;
