@@ -1,7 +1,9 @@
 #include "journal/LineJson.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "journal/Hex.h"
 #include "journal/Members.h"
