@@ -259,7 +259,8 @@ TEST(FieldsimReplay, JournalWithoutOutcomesReplaysPublishedValuesOnly) {
 
 TEST(FieldsimReplay, UnusableRecordingsAreUsageErrors) {
     const TempFile journal("replay_errors.jsonl", siteJournal());
-    const TempFile broken("replay_broken.jsonl", "{\"t\":1,\"device\":1,\"call\":\"poll\"}\nnot json\n{}\n");
+    const TempFile broken("replay_broken.jsonl", pollLine(kStart, 1, "refused") + "not json\n{}\n");
+    const TempFile incomplete("replay_incomplete.jsonl", "{\"t\":1,\"device\":1,\"call\":\"poll\"}\n");
     const TempFile empty("replay_empty.jsonl", "{\"t\":1,\"device\":1,\"call\":\"Init\"}\n");
     struct Case {
         const char* name;
@@ -269,6 +270,7 @@ TEST(FieldsimReplay, UnusableRecordingsAreUsageErrors) {
     const Case cases[] = {
         {"device not recorded", {"--replay", journal.path(), "--device", "99"}, "(devices: 7, 12)"},
         {"broken line", {"--replay", broken.path()}, ":2: not a JSON object"},
+        {"poll line without its members", {"--replay", incomplete.path()}, ":1: poll: \"published\": missing"},
         {"no poll lines", {"--replay", empty.path()}, "no poll lines"},
         {"missing file", {"--replay", ::testing::TempDir() + "fieldsim_no_such_journal"}, "cannot read"},
         {"nothing in the span", {"--replay", journal.path(), "--from", "100"}, "nothing to replay"},

@@ -217,9 +217,10 @@ TEST_F(ExpectReplay, OneRegisterOffInTheReplayNamesThePollAndTheRegister)
 TEST(ExpectBeforeTheRun, RefusesAJournalOverTheRecordingAndDevicesOfAnotherRun)
 {
     testkit::TempDir dir("devhost-expect");
-    const std::string recording = dir.write(
-        "recorded.jsonl", "{\"t\":1,\"device\":1,\"call\":\"poll\",\"outcome\":\"refused\",\"published\":false}\n"
-                          "{\"t\":2,\"device\":2,\"call\":\"poll\",\"outcome\":\"refused\",\"published\":false}\n");
+    const std::string recording =
+        dir.write("recorded.jsonl",
+                  "{\"t\":1,\"device\":1,\"call\":\"poll\",\"ms\":0,\"outcome\":\"refused\",\"published\":false}\n"
+                  "{\"t\":2,\"device\":2,\"call\":\"poll\",\"ms\":0,\"outcome\":\"refused\",\"published\":false}\n");
     const struct {
         std::vector<int> ports;
         std::vector<std::string> options;

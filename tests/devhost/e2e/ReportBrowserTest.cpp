@@ -204,8 +204,11 @@ void ExpectSummary(const std::string& dom, unsigned int device, const Expected& 
     EXPECT_EQ(Field(row, "polls"), std::to_string(e.polls));
     EXPECT_EQ(Field(row, "rounds"), std::to_string(e.published));
     EXPECT_EQ(Field(row, "not-published"), std::to_string(e.polls - e.published));
-    const auto heldOff = e.notPublished.count("held-off") ? e.notPublished.at("held-off") : 0;
-    EXPECT_EQ(Field(row, "failures"), std::to_string(e.polls - e.published - heldOff)) << "held-off is no failure";
+    const auto polls = [&e](const char* outcome) {
+        return e.notPublished.count(outcome) ? e.notPublished.at(outcome) : 0;
+    };
+    const auto failures = e.polls - e.published - polls("held-off") - polls("not-configured");
+    EXPECT_EQ(Field(row, "failures"), std::to_string(failures)) << "held-off and not-configured are no failures";
     std::map<std::string, std::size_t> shown;
     for (const std::string& span : Tags(row, "<span class=\"outcome\"[^>]*>")) {
         shown[Attribute(span, "data-outcome")] = std::stoul(Attribute(span, "data-value"));

@@ -1,8 +1,11 @@
 // `devhost report` as text: what a journal holds never becomes markup or script in the page, bad
 // lines are counted, and unusable input is an error.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,92 @@ TEST(DevhostReport, JournalTextsNeverBecomeMarkupOrScript)
         << "a failed poll's details go to the timeline";
     EXPECT_NE(html.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-"),
               std::string::npos);
+}
+
+// The value of a field in a device's summary row, "(none)" when the page has no such cell.
+std::string SummaryField(const std::string& html, unsigned int device, const std::string& field)
+{
+    const std::size_t row = html.find("<tr data-device=\"" + std::to_string(device) + "\">");
+    const std::size_t end = html.find("</tr>", row);
+    const std::string cell = "<td data-field=\"" + field + "\" data-value=\"";
+    const std::size_t at = html.find(cell, row);
+    if (row == std::string::npos || at == std::string::npos || at > end) {
+        return "(none)";
+    }
+    const std::size_t from = at + cell.size();
+    return html.substr(from, html.find('"', from) - from);
+}
+
+// "3 failed poll(s) of 9" from the run's summary line for the device.
+std::pair<std::string, std::string> SummaryCounts(const std::string& out, unsigned int device)
+{
+    const std::vector<std::string> lines = LinesWith(out, "  device " + std::to_string(device) + ": ");
+    if (lines.empty()) {
+        ADD_FAILURE() << "no summary line for device " << device << " in " << out;
+        return {};
+    }
+    const std::string& line = lines.front();
+    const std::size_t failed = line.find(" failed poll(s) of ");
+    const std::size_t before = line.rfind(' ', failed - 1);
+    return {line.substr(before + 1, failed - before - 1), line.substr(failed + std::strlen(" failed poll(s) of "))};
+}
+
+// Device 12 has no address, so each of its polls is not-configured: no failure, as devhost's own
+// summary says. Device 13's field device refuses every connection: every poll a failure.
+TEST(DevhostReport, FailuresAreCountedByDevhostsOwnRule)
+{
+    Workspace ws;
+    auto refusing = StartSimulator(Ramp(1, 1), false, fieldsim::Fault::Refuse);
+    const std::string config =
+        ws.write("devices.json", ConfigText({{12, 1502, 1, ""}, {13, refusing->port()}}, ws.path(""), 0.1));
+    const Finished run = RunDevhost({"run", config, "--duration", "1", "--no-stdin", "--report", ws.path("run.html")});
+    ASSERT_EQ(run.status, 0) << "failed polls alone do not fail a run: " << run.err;
+    const std::string html = ReadFile(ws.path("run.html"));
+    const auto [notConfiguredFailed, notConfiguredPolls] = SummaryCounts(run.out, 12);
+    EXPECT_EQ(notConfiguredFailed, "0") << run.out;
+    EXPECT_NE(notConfiguredPolls, "0") << run.out;
+    EXPECT_EQ(SummaryField(html, 12, "polls"), notConfiguredPolls);
+    EXPECT_EQ(SummaryField(html, 12, "failures"), "0");
+    EXPECT_NE(html.find("<span class=\"outcome\" data-outcome=\"not-configured\" data-value=\"" +
+                        notConfiguredPolls + "\">"),
+              std::string::npos);
+    const auto [refusedFailed, refusedPolls] = SummaryCounts(run.out, 13);
+    EXPECT_EQ(refusedFailed, refusedPolls) << run.out;
+    EXPECT_EQ(SummaryField(html, 13, "polls"), refusedPolls);
+    EXPECT_EQ(SummaryField(html, 13, "failures"), refusedFailed);
+}
+
+// Journals hold outcomes this devhost did not write: an older devhost's polls without one, a newer
+// devhost's names. Only held-off and not-configured polls are no failures.
+TEST(DevhostReport, FailuresOfEveryKindOfPoll)
+{
+    Workspace ws;
+    const struct {
+        unsigned int device;
+        std::vector<std::string> outcomes;  // "" for a poll without an outcome that did not publish
+        const char* failures;
+    } cases[] = {
+        {1, {"published", "held-off", "held-off"}, "0"},
+        {2, {"not-configured", "refused", "refused", "no-descriptor"}, "3"},
+        {3, {"", "published"}, "1"},
+        {4, {"quantum-fault", "exception"}, "2"},
+    };
+    std::string lines;
+    long long t = 1797591018000;
+    for (const auto& c : cases) {
+        for (const std::string& outcome : c.outcomes) {
+            lines += "{\"t\":" + std::to_string(t++) + ",\"device\":" + std::to_string(c.device) +
+                     ",\"call\":\"poll\",\"ms\":3,\"published\":" + (outcome == "published" ? "true" : "false") +
+                     (outcome.empty() ? "" : ",\"outcome\":\"" + outcome + "\"") + "}\n";
+        }
+    }
+    const Finished run = RunDevhost({"report", ws.write("j.jsonl", lines), "-o", ws.path("run.html")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string html = ReadFile(ws.path("run.html"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE("device " + std::to_string(c.device));
+        EXPECT_EQ(SummaryField(html, c.device, "failures"), c.failures);
+    }
 }
 
 TEST(DevhostReport, InvalidLinesAreCountedAndNamedNotFatal)

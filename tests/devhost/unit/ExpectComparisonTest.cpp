@@ -207,11 +207,12 @@ TEST(ExpectJournal, PairsEachPublishedPollWithItsDevicesRecordInOrder)
     // SendSP lines come before their poll line; device 2's lines interleave with device 1's.
     const JournalFile journal(
         "{\"t\":1,\"device\":1,\"call\":\"SendSP\",\"len\":63,\"regs\":" + RegsJson(kA) + "}\n" +
-        "{\"t\":1,\"device\":1,\"call\":\"poll\",\"outcome\":\"published\",\"published\":true}\n" +
-        "{\"t\":2,\"device\":2,\"call\":\"poll\",\"outcome\":\"exception\",\"register\":60,\"exceptionCode\":4}\n" +
-        "{\"t\":3,\"device\":1,\"call\":\"poll\",\"outcome\":\"held-off\",\"published\":false}\n" +
+        "{\"t\":1,\"device\":1,\"call\":\"poll\",\"ms\":1,\"outcome\":\"published\",\"published\":true}\n" +
+        "{\"t\":2,\"device\":2,\"call\":\"poll\",\"ms\":1,\"outcome\":\"exception\",\"published\":false,"
+        "\"register\":60,\"exceptionCode\":4}\n" +
+        "{\"t\":3,\"device\":1,\"call\":\"poll\",\"ms\":0,\"outcome\":\"held-off\",\"published\":false}\n" +
         "{\"t\":4,\"device\":1,\"call\":\"SendSP\",\"len\":63,\"regs\":" + RegsJson(kB) + "}\n" +
-        "{\"t\":4,\"device\":1,\"call\":\"poll\",\"outcome\":\"published\",\"published\":true}\n" +
+        "{\"t\":4,\"device\":1,\"call\":\"poll\",\"ms\":1,\"outcome\":\"published\",\"published\":true}\n" +
         "{\"t\":5,\"device\":2,\"call\":\"poll\",\"outc");  // cut short by a full disk
     const ExpectedRun run = ReadExpectedRun(journal.path());
     ASSERT_EQ(run.devices.size(), 2u);
@@ -233,9 +234,13 @@ TEST(ExpectJournal, RefusesWhatIsNoJournalWithOutcomes)
         std::string content;
         const char* says;
     } cases[] = {
-        {"{\"t\":1,\"device\":1,\"call\":\"poll\",\"published\":true}\n", ":1: a poll without \"outcome\""},
+        {"{\"t\":1,\"device\":1,\"call\":\"poll\",\"ms\":2,\"published\":true}\n", ":1: a poll without \"outcome\""},
         {"not json\n{\"t\":1,\"device\":1,\"call\":\"poll\",\"outcome\":\"published\"}\n", ":1: not a JSON object"},
-        {"{\"t\":1,\"device\":1,\"call\":\"SendSP\"}\n", "holds no poll lines"},
+        {"{\"t\":1,\"device\":1,\"call\":\"SendSP\",\"hex\":\"0c00\"}\n", "holds no poll lines"},
+        // A line the reader cannot take names the line and the member.
+        {"{\"t\":1,\"device\":1,\"call\":\"poll\",\"outcome\":\"refused\",\"published\":false}\n",
+         ":1: poll: \"ms\": missing"},
+        {"{\"t\":1,\"device\":1,\"call\":\"SendSP\",\"regs\":[1,2,3]}\n", ":1: SendSP: \"regs\": expected 26 integers"},
         {std::string("SQLite format 3\0", 16) + "a database's first page", "is a history database"},
     };
     for (const auto& c : cases) {

@@ -16,6 +16,8 @@
 #include "config/Paths.h"
 #include "run/RunDevices.h"
 #include "fieldsim/Server.h"
+#include "common/journal/JournalReader.h"
+#include "common/journal/Members.h"
 
 namespace devhost {
 namespace {
@@ -57,37 +59,35 @@ AlarmStory ReadStory(const std::string& journalPath)
     AlarmStory story;
     std::map<std::pair<unsigned int, std::string>, bool> standing;  // (device, alarm id) -> state
     std::map<unsigned int, int> rounds;
-    std::ifstream in(journalPath);
-    std::string line;
-    while (std::getline(in, line)) {
-        const Json::Value entry = ParseJson(line);
-        if (!entry.isObject()) {
+    std::ifstream in(journalPath, std::ios::binary);
+    journal::JournalReader reader(in);
+    while (const auto read = reader.next()) {
+        const auto* line = std::get_if<journal::Line>(&*read);
+        if (line == nullptr) {
             continue;
         }
-        const unsigned int device = entry["device"].asUInt();
-        const std::string call = entry["call"].asString();
-        if (call == "SendSP") {
+        const unsigned int device = line->device;
+        if (line->call == journal::call::kSendSP) {
             ++rounds[device];
-        } else if (call == "CheckAOReport") {
+        } else if (line->call == journal::call::kCheckAOReport) {
             ++story.aoReports;
-        } else if (call == "CheckThreshold") {
+        } else if (line->call == journal::call::kCheckThreshold) {
             ++story.thresholdChecks;
-        } else if (call == "CheckThresholdBool") {
-            const bool state = entry["state"].asBool();
-            bool& before = standing[{device, entry["alarmId"].asString()}];
-            if (state == before) {
+        } else if (const auto* alarm = std::get_if<journal::AlarmLine>(&line->body)) {
+            bool& before = standing[{device, alarm->alarmId}];
+            if (alarm->state == before) {
                 continue;
             }
-            before = state;
+            before = alarm->state;
             std::string text = "device " + std::to_string(device) + " round " + std::to_string(rounds[device]) +
-                               ": " + entry["alarmId"].asString() + " \"" + entry["name"].asString() +
-                               "\" level " + std::to_string(entry["level"].asInt()) + " ";
-            if (state) {
+                               ": " + alarm->alarmId + " \"" + alarm->name + "\" level " +
+                               std::to_string(alarm->level) + " ";
+            if (alarm->state) {
                 ++story.raised;
-                text += "raised   " + entry["desc"].asString();
+                text += "raised   " + alarm->desc;
             } else {
                 ++story.cleared;
-                text += "cleared  at " + entry["value"].asString();
+                text += "cleared  at " + alarm->value;
             }
             story.transitions.push_back(text);
         }

@@ -12,6 +12,8 @@
 #include "common/Error.h"
 #include "run/RunDevices.h"
 #include "fieldsim/Server.h"
+#include "common/journal/JournalReader.h"
+#include "common/journal/Members.h"
 
 namespace devhost {
 namespace {
@@ -25,17 +27,13 @@ inline constexpr unsigned int kDemoDataId = 12;
 std::map<std::string, int> CountCalls(const std::string& path, std::string& firstRecord)
 {
     std::map<std::string, int> counts;
-    std::ifstream in(path);
-    std::string line;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    while (std::getline(in, line)) {
-        Json::Value entry;
-        if (reader->parse(line.data(), line.data() + line.size(), &entry, nullptr) && entry.isObject()) {
-            const std::string call = entry["call"].asString();
-            ++counts[call];
-            if (call == "SendSP" && firstRecord.empty()) {
-                firstRecord = line;
+    std::ifstream in(path, std::ios::binary);
+    journal::JournalReader reader(in);
+    while (const auto read = reader.next()) {
+        if (const auto* line = std::get_if<journal::Line>(&*read)) {
+            ++counts[line->call];
+            if (line->call == journal::call::kSendSP && firstRecord.empty()) {
+                firstRecord = reader.text();
             }
         }
     }

@@ -1,18 +1,18 @@
 #include "expect/ExpectRecording.h"
 
-#include <json/json.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <set>
+
+#include "common/journal/Outcome.h"
+#include "common/journal/RecordedPolls.h"
 
 namespace devhost {
 namespace {
 
-// fieldsim serves a failure recorded without a register as one at the first register.
-constexpr int kReplayDefaultRegister = kFirstRegister;
+using journal::Outcome;
+using journal::OutcomeNamed;
 
 bool IsSqlite(const std::string& path)
 {
@@ -22,62 +22,40 @@ bool IsSqlite(const std::string& path)
     return file.gcount() == sizeof header && std::memcmp(header, "SQLite format 3", sizeof header) == 0;
 }
 
-std::optional<Registers> ReadRegisters(const Json::Value& regs)
-{
-    if (!regs.isArray() || regs.size() != kRegisterCount) {
-        return std::nullopt;
-    }
-    Registers values{};
-    for (Json::ArrayIndex i = 0; i < regs.size(); ++i) {
-        if (!regs[i].isUInt() || regs[i].asUInt() > 65535) {
-            return std::nullopt;
-        }
-        values[i] = static_cast<std::uint16_t>(regs[i].asUInt());
-    }
-    return values;
-}
-
-std::optional<int> OptionalInt(const Json::Value& value)
-{
-    return value.isInt() ? std::optional<int>(value.asInt()) : std::nullopt;
-}
-
 // The outcome fieldsim's replay gives a recorded poll, where it cannot give the recorded one.
 std::optional<PollRecord> AsReplayed(const PollRecord& recorded)
 {
-    PollRecord replayed;
-    const std::string& outcome = recorded.outcome;
-    if (outcome == "connect-timeout" || (outcome == "failed" && !recorded.failedRegister)) {
-        replayed.outcome = "refused";
-    } else if (outcome == "bad-reply" || outcome == "failed") {
-        replayed.outcome = "closed";
-        replayed.failedRegister = recorded.failedRegister.value_or(kReplayDefaultRegister);
-    } else if ((outcome == "exception" || outcome == "no-reply" || outcome == "closed") && !recorded.failedRegister) {
-        replayed = recorded;
-        replayed.failedRegister = kReplayDefaultRegister;
-    } else {
+    const journal::Replayed replayed = journal::ReplayOf(OutcomeNamed(recorded.outcome), recorded.failedRegister);
+    const std::optional<Outcome> met = journal::MetOnReplay(replayed.served);
+    if (!met) {
         return std::nullopt;
     }
-    return replayed;
+    PollRecord served = recorded;
+    served.outcome = journal::OutcomeName(*met);
+    served.failedRegister = replayed.reg != 0 ? std::optional<int>(replayed.reg) : std::nullopt;
+    if (served.outcome == recorded.outcome && served.failedRegister == recorded.failedRegister) {
+        return std::nullopt;
+    }
+    return served;
 }
 
 bool SameOutcome(const PollRecord& a, const PollRecord& b)
 {
     return a.outcome == b.outcome && a.failedRegister == b.failedRegister &&
-           (a.outcome != "exception" || a.exceptionCode == b.exceptionCode);
+           (OutcomeNamed(a.outcome) != Outcome::Exception || a.exceptionCode == b.exceptionCode);
 }
 
 }  // namespace
 
 bool IsComparedPoll(const std::string& outcome)
 {
-    return outcome != "held-off" && outcome != "no-descriptor";
+    return journal::IsCompared(OutcomeNamed(outcome));
 }
 
 std::string DescribeOutcome(const PollRecord& poll)
 {
     std::string text = poll.outcome;
-    if (poll.outcome == "exception" && poll.exceptionCode) {
+    if (OutcomeNamed(poll.outcome) == Outcome::Exception && poll.exceptionCode) {
         text += " " + std::to_string(*poll.exceptionCode);
     }
     if (poll.failedRegister) {
@@ -93,73 +71,33 @@ ExpectedRun ReadExpectedRun(const std::string& path)
                           " is a history database, which records no poll outcomes; give the journal of the run "
                           "(run --journal)");
     }
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw ExpectError("--expect: cannot read " + path + ": " + std::strerror(errno));
     }
-    ExpectedRun run;
-    run.path = path;
-    std::map<unsigned int, std::vector<PollRecord>> polls;
-    std::map<unsigned int, std::vector<Registers>> published;  // SendSP registers per device, in order
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string text;
-    std::size_t number = 0;
-    while (std::getline(file, text)) {
-        ++number;
-        if (text.empty()) {
-            continue;
-        }
-        Json::Value entry;
-        std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &entry, &errors) || !entry.isObject()) {
-            // A disk that filled up cuts the last line short; the replay leaves it out as well.
-            if (file.peek() == EOF) {
-                break;
-            }
-            throw ExpectError("--expect: " + path + ":" + std::to_string(number) + ": not a JSON object");
-        }
-        const Json::Value& call = entry["call"];
-        const Json::Value& device = entry["device"];
-        if (!call.isString() || !device.isUInt()) {
-            continue;
-        }
-        const unsigned int id = device.asUInt();
-        if (call.asString() == "SendSP") {
-            if (const auto regs = ReadRegisters(entry["regs"])) {
-                published[id].push_back(*regs);
-            }
-            continue;
-        }
-        if (call.asString() != "poll") {
-            continue;
-        }
-        if (!entry["outcome"].isString()) {
-            throw ExpectError("--expect: " + path + ":" + std::to_string(number) +
-                              ": a poll without \"outcome\" (a journal of an older devhost); --expect needs poll "
-                              "outcomes");
-        }
-        PollRecord poll;
-        poll.outcome = entry["outcome"].asString();
-        poll.failedRegister = OptionalInt(entry["register"]);
-        poll.exceptionCode = OptionalInt(entry["exceptionCode"]);
-        poll.line = number;
-        polls[id].push_back(poll);
+    journal::RecordedPolls recorded;
+    try {
+        recorded = journal::ReadRecordedPolls(file, path);
+    } catch (const journal::JournalError& e) {
+        throw ExpectError(std::string("--expect: ") + e.what());
     }
-    if (polls.empty()) {
+    if (recorded.devices.empty()) {
         throw ExpectError("--expect: " + path + " holds no poll lines of a devhost journal");
     }
-    // The i-th published poll of a device published the i-th record of that device, as the replay pairs them.
-    for (auto& [id, devicePolls] : polls) {
-        const std::vector<Registers>& records = published[id];
-        std::size_t nextRecord = 0;
+    if (recorded.firstPollWithoutOutcome) {
+        throw ExpectError("--expect: " + path + ":" + std::to_string(*recorded.firstPollWithoutOutcome) +
+                          ": a poll without \"outcome\" (a journal of an older devhost); --expect needs poll "
+                          "outcomes");
+    }
+    ExpectedRun run;
+    run.path = path;
+    for (const auto& [id, device] : recorded.devices) {
         std::vector<PollRecord>& compared = run.devices[id];
-        for (PollRecord& poll : devicePolls) {
-            if (poll.outcome == "published" && nextRecord < records.size()) {
-                poll.regs = records[nextRecord++];
-            }
-            if (IsComparedPoll(poll.outcome)) {
-                compared.push_back(poll);
+        for (const journal::RecordedPoll& poll : device.polls) {
+            const PollRecord record{poll.poll.outcome, poll.poll.failedRegister, poll.poll.exceptionCode, poll.regs,
+                                    poll.line};
+            if (IsComparedPoll(record.outcome)) {
+                compared.push_back(record);
             } else {
                 ++run.leftOut[id];
             }
@@ -195,7 +133,7 @@ std::optional<Difference> ComparePoll(const PollRecord& expected, const PollReco
         difference.got = DescribeOutcome(got);
         return difference;
     }
-    if (got.outcome != "published" || !expected.regs) {
+    if (OutcomeNamed(got.outcome) != Outcome::Published || !expected.regs) {
         return std::nullopt;
     }
     if (!got.regs) {

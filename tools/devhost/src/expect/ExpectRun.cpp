@@ -10,11 +10,11 @@ void ExpectRun::operator()(const event::HostCall& e)
     if (sent == nullptr) {
         return;
     }
-    // As in the recording, the i-th published poll of a device goes with its i-th 63-byte SendSP.
-    if (const std::optional<DecodedRecord> record = DecodeRecord(sent->bytes)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sent_[e.entry.dataId].push_back(record->regs);
-    }
+    // As in the recording, the i-th published poll of a device goes with its i-th SendSP, whose
+    // registers are compared where it is a whole record.
+    const std::optional<DecodedRecord> record = DecodeRecord(sent->bytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_[e.entry.dataId].push_back(record ? std::optional<Registers>(record->regs) : std::nullopt);
 }
 
 void ExpectRun::operator()(const event::Poll& e)
@@ -26,7 +26,7 @@ void ExpectRun::operator()(const event::Poll& e)
     got.exceptionCode = poll.exceptionCode;
     if (poll.published) {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::deque<Registers>& sent = sent_[poll.dataId];
+        std::deque<std::optional<Registers>>& sent = sent_[poll.dataId];
         if (!sent.empty()) {
             got.regs = sent.front();
             sent.pop_front();

@@ -37,7 +37,7 @@ private:
     RunComparison comparison_;
     std::function<void(unsigned int)> deviceDone_;
     std::mutex mutex_;
-    std::map<unsigned int, std::deque<Registers>> sent_;  // SendSP registers not yet paired with a poll
+    std::map<unsigned int, std::deque<std::optional<Registers>>> sent_;  // SendSPs not yet paired with a poll
 };
 
 }  // namespace devhost

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "hostemu/DeviceTime.h"
+#include "common/journal/Record.h"
 
 namespace devhost {
 
@@ -17,59 +18,11 @@ std::optional<DecodedRecord> DecodeRecord(const std::vector<std::uint8_t>& bytes
     DecodedRecord record;
     record.dataId = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
                     static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-    for (std::size_t i = 0; i < kRegisterCount; ++i) {
-        const std::size_t at = offsetof(rizodar7_Data_t, regs) + 2 * i;
-        record.regs[i] = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-    }
+    record.regs = *journal::RegistersOf(bytes);
     for (std::size_t i = 0; i < record.devTime.size(); ++i) {
         record.devTime[i] = bytes[offsetof(rizodar7_Data_t, devTime) + i];
     }
     return record;
-}
-
-std::string ToHex(const std::vector<std::uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 0x0F]);
-    }
-    return text;
-}
-
-std::vector<std::uint8_t> FromHex(const std::string& text)
-{
-    std::vector<std::uint8_t> bytes;
-    int high = -1;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            continue;
-        }
-        int nibble;
-        if (c >= '0' && c <= '9') {
-            nibble = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            nibble = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            nibble = c - 'A' + 10;
-        } else {
-            throw std::invalid_argument("not a hex digit at position " + std::to_string(i + 1) + ": '" +
-                                        std::string(1, c) + "'");
-        }
-        if (high < 0) {
-            high = nibble;
-        } else {
-            bytes.push_back(static_cast<std::uint8_t>(high << 4 | nibble));
-            high = -1;
-        }
-    }
-    if (high >= 0) {
-        throw std::invalid_argument("odd number of hex digits (expected two per byte)");
-    }
-    return bytes;
 }
 
 std::string FormatDeviceTime(const std::array<std::uint8_t, 7>& devTime)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/rizodar7_Data_t.h"
+#include "common/journal/Hex.h"
 
 namespace devhost {
 
@@ -25,9 +26,9 @@ struct DecodedRecord {
 // Nothing unless the bytes are exactly one record.
 std::optional<DecodedRecord> DecodeRecord(const std::vector<std::uint8_t>& bytes);
 
-std::string ToHex(const std::vector<std::uint8_t>& bytes);
-// Hex digits in either case, blanks ignored; throws std::invalid_argument naming the fault.
-std::vector<std::uint8_t> FromHex(const std::string& text);
+// Bytes as the journal's "hex" members write them, and back.
+using journal::FromHex;
+using journal::ToHex;
 
 // "YYYY-MM-DD hh:mm:ss", "not set" for seven zero bytes, or "invalid (..)".
 std::string FormatDeviceTime(const std::array<std::uint8_t, 7>& devTime);

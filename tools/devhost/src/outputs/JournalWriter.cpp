@@ -13,32 +13,13 @@
 #include "format/RecordFormat.h"
 #include "format/Utf8.h"
 #include "hostemu/EmulatedHost.h"
+#include "common/journal/LineJson.h"
+#include "common/journal/Members.h"
 
 namespace devhost {
 namespace {
 
-Json::Value Head(std::int64_t timeMs, unsigned int dataId, const char* call)
-{
-    Json::Value line(Json::objectValue);
-    line["t"] = static_cast<Json::Int64>(timeMs);
-    line["device"] = dataId;
-    line["call"] = call;
-    return line;
-}
-
-// "len", "hex" and, for a whole record, "regs".
-void AddBytes(Json::Value& line, const std::vector<std::uint8_t>& bytes)
-{
-    line["len"] = static_cast<Json::UInt>(bytes.size());
-    line["hex"] = ToHex(bytes);
-    if (const auto record = DecodeRecord(bytes)) {
-        Json::Value regs(Json::arrayValue);
-        for (std::uint16_t word : record->regs) {
-            regs.append(word);
-        }
-        line["regs"] = regs;
-    }
-}
+namespace member = journal::member;
 
 // Adds one event's arguments by name.
 struct EventFields {
@@ -46,55 +27,55 @@ struct EventFields {
 
     void operator()(const hostemu::ev::SendSP& e) const
     {
-        line["id"] = e.id;
-        line["urgent"] = e.urgent;
-        AddBytes(line, e.bytes);
+        line[member::kId] = e.id;
+        line[member::kUrgent] = e.urgent;
+        journal::AddRecord(line, e.bytes);
     }
     void operator()(const hostemu::ev::Reset&) const {}
     void operator()(const hostemu::ev::CheckThreshold& e) const
     {
-        line["signalId"] = e.signalId;
-        line["signalName"] = e.signalName;
-        line["value"] = e.value;
-        line["count"] = e.count;
+        line[member::kSignalId] = e.signalId;
+        line[member::kSignalName] = e.signalName;
+        line[member::kValue] = e.value;
+        line[member::kCount] = e.count;
     }
     void operator()(const hostemu::ev::CheckThresholdBool& e) const
     {
-        line["level"] = e.level;
-        line["name"] = e.signalName;
-        line["alarmId"] = e.alarmId;
-        line["value"] = e.valueText;
-        line["desc"] = e.description;
-        line["state"] = e.state;
-        line["n"] = e.count;
+        line[member::kLevel] = e.level;
+        line[member::kName] = e.signalName;
+        line[member::kAlarmId] = e.alarmId;
+        line[member::kValue] = e.valueText;
+        line[member::kDesc] = e.description;
+        line[member::kState] = e.state;
+        line[member::kN] = e.count;
     }
     void operator()(const hostemu::ev::CheckAOReport& e) const
     {
-        line["signalId"] = e.signalId;
-        line["value"] = e.value;
+        line[member::kSignalId] = e.signalId;
+        line[member::kValue] = e.value;
     }
     void operator()(const hostemu::ev::DoBatchCheckThreshold& e) const
     {
-        line["size"] = static_cast<Json::UInt64>(e.size);
-        line["result"] = e.result;
+        line[member::kSize] = static_cast<Json::UInt64>(e.size);
+        line[member::kResult] = e.result;
     }
-    void operator()(const hostemu::ev::SaveDeviceHistory& e) const { AddBytes(line, e.bytes); }
+    void operator()(const hostemu::ev::SaveDeviceHistory& e) const { journal::AddRecord(line, e.bytes); }
     void operator()(const hostemu::ev::InitSetting& e) const
     {
-        line["settings"] = e.settings;
-        line["result"] = e.result;
+        line[member::kSettings] = e.settings;
+        line[member::kResult] = e.result;
     }
     void operator()(const hostemu::ev::DeviceIoControl& e) const
     {
-        line["code"] = e.code;
-        line["inLen"] = e.inLen;
-        line["outLen"] = e.outLen;
-        line["result"] = e.result;
+        line[member::kCode] = e.code;
+        line[member::kInLen] = e.inLen;
+        line[member::kOutLen] = e.outLen;
+        line[member::kResult] = e.result;
     }
     void operator()(const hostemu::ev::Init& e) const
     {
-        line["index"] = e.index;
-        line["settings"] = e.settings;
+        line[member::kIndex] = e.index;
+        line[member::kSettings] = e.settings;
     }
 };
 
@@ -149,7 +130,7 @@ void JournalWriter::fail(const std::string& reason)
 
 Json::Value JournalWriter::HostCallJson(const hostemu::JournalEntry& record)
 {
-    Json::Value line = Head(record.timeMs, record.dataId, hostemu::CallName(record.event));
+    Json::Value line = journal::Head(record.timeMs, record.dataId, hostemu::CallName(record.event));
     std::visit(EventFields{line}, record.event);
     return line;
 }
@@ -162,58 +143,54 @@ void JournalWriter::operator()(const event::HostCall& e)
 void JournalWriter::operator()(const event::Poll& e)
 {
     const PollOutcome& poll = e.outcome;
-    Json::Value line = Head(poll.startMs, poll.dataId, "poll");
-    line["published"] = poll.published;
-    line["result"] = poll.result;
-    line["ms"] = static_cast<Json::Int64>(poll.durationMs);
-    line["pollMs"] = Milliseconds(poll.exactMs);
-    line["outcome"] = OutcomeName(poll.outcome);
-    line["requests"] = poll.requests;
-    if (poll.failedRegister) {
-        line["register"] = *poll.failedRegister;
-    }
-    if (!poll.error.empty()) {
-        line["error"] = poll.error;
-    }
+    journal::PollLine fields;
+    fields.published = poll.published;
+    fields.result = poll.result;
+    fields.ms = poll.durationMs;
+    fields.pollMs = Milliseconds(poll.exactMs);
+    fields.outcome = OutcomeName(poll.outcome);
+    fields.requests = poll.requests;
+    fields.failedRegister = poll.failedRegister;
+    fields.error = poll.error;
+    fields.exceptionCode = poll.exceptionCode;
     if (poll.exceptionCode) {
-        line["exceptionCode"] = *poll.exceptionCode;
-        line["exceptionName"] = ExceptionName(*poll.exceptionCode);
+        fields.exceptionName = ExceptionName(*poll.exceptionCode);
     }
     if (poll.roundTrips) {
-        Json::Value rtt(Json::objectValue);
-        rtt["min"] = Milliseconds(poll.roundTrips->min);
-        rtt["median"] = Milliseconds(poll.roundTrips->median);
-        rtt["max"] = Milliseconds(poll.roundTrips->max);
-        line["rtt_ms"] = rtt;
+        fields.roundTrips = journal::RoundTrips{Milliseconds(poll.roundTrips->min),
+                                                Milliseconds(poll.roundTrips->median),
+                                                Milliseconds(poll.roundTrips->max)};
     }
+    Json::Value line = journal::Head(poll.startMs, poll.dataId, journal::call::kPoll);
+    journal::AddPoll(line, fields);
     write(line);
 }
 
 void JournalWriter::operator()(const event::Cache& e)
 {
-    Json::Value line = Head(hostemu::NowUnixMs(), e.dataId, "cache");
-    line["from"] = e.origin;
-    line["len"] = static_cast<Json::UInt64>(e.length);
-    line["result"] = e.result;
+    Json::Value line = journal::Head(hostemu::NowUnixMs(), e.dataId, journal::call::kCache);
+    line[member::kFrom] = e.origin;
+    line[member::kLen] = static_cast<Json::UInt64>(e.length);
+    line[member::kResult] = e.result;
     write(line);
 }
 
 void JournalWriter::operator()(const event::Control& e)
 {
-    Json::Value line = Head(hostemu::NowUnixMs(), e.dataId, "control");
-    line["code"] = e.code;
-    line["text"] = e.text;
-    line["result"] = e.result;
-    line["outLen"] = static_cast<Json::UInt64>(e.output.size());
-    line["out"] = ToHex(e.output);
+    Json::Value line = journal::Head(hostemu::NowUnixMs(), e.dataId, journal::call::kControl);
+    line[member::kCode] = e.code;
+    line[member::kText] = e.text;
+    line[member::kResult] = e.result;
+    line[member::kOutLen] = static_cast<Json::UInt64>(e.output.size());
+    line[member::kOut] = ToHex(e.output);
     write(line);
 }
 
 void JournalWriter::operator()(const event::Error& e)
 {
-    Json::Value line = Head(hostemu::NowUnixMs(), e.dataId, "error");
-    line["op"] = e.operation;
-    line["message"] = e.message;
+    Json::Value line = journal::Head(hostemu::NowUnixMs(), e.dataId, journal::call::kError);
+    line[member::kOp] = e.operation;
+    line[member::kMessage] = e.message;
     write(line);
 }
 
@@ -225,7 +202,7 @@ std::string JournalWriter::format(const Json::Value& line)
     std::ostringstream text;
     text << '{';
     const char* separator = "";
-    for (const char* key : {"t", "device", "call"}) {
+    for (const char* key : {member::kTime, member::kDevice, member::kCall}) {
         if (rest.isMember(key)) {
             text << separator << '"' << key << "\":";
             writer_->write(rest[key], &text);

@@ -15,30 +15,6 @@
 
 namespace devhost {
 
-const char* OutcomeName(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Published: return "published";
-    case Outcome::NotConfigured: return "not-configured";
-    case Outcome::HeldOff: return "held-off";
-    case Outcome::InvalidAddress: return "invalid-address";
-    case Outcome::Refused: return "refused";
-    case Outcome::ConnectTimeout: return "connect-timeout";
-    case Outcome::NoReply: return "no-reply";
-    case Outcome::Exception: return "exception";
-    case Outcome::Closed: return "closed";
-    case Outcome::BadReply: return "bad-reply";
-    case Outcome::NoDescriptor: return "no-descriptor";
-    case Outcome::Failed: return "failed";
-    }
-    return "failed";
-}
-
-bool IsFailure(Outcome outcome)
-{
-    return outcome != Outcome::Published && outcome != Outcome::HeldOff && outcome != Outcome::NotConfigured;
-}
-
 const char* ExceptionName(int code)
 {
     switch (code) {

@@ -4,28 +4,15 @@
 #include <string>
 
 #include "plugin/ModbusTrace.h"
+#include "common/journal/Outcome.h"
 
 namespace devhost {
 
-// Why a RefreshStatus call published or did not, in a fixed vocabulary (see OutcomeName).
-enum class Outcome {
-    Published,
-    NotConfigured,   // no address
-    HeldOff,         // the device keeps its busy state (control 320) and does not poll
-    InvalidAddress,  // not an address the plugin will use
-    Refused,
-    ConnectTimeout,
-    NoReply,         // a request timed out
-    Exception,       // the device answered with a Modbus exception
-    Closed,          // the peer closed the connection
-    BadReply,        // a reply libmodbus could not accept (transaction, function, length...)
-    NoDescriptor,    // the process ran out of file descriptors
-    Failed,          // anything else
-};
+// Why a RefreshStatus call published or did not: the journal's outcome vocabulary.
+using journal::IsFailure;
+using journal::Outcome;
+using journal::OutcomeName;
 
-const char* OutcomeName(Outcome outcome);
-// Held-off and not-configured polls publish nothing but are no failures of the device's link.
-bool IsFailure(Outcome outcome);
 // "SERVER DEVICE FAILURE" for 4, and so on; "UNKNOWN EXCEPTION" for codes Modbus does not define.
 const char* ExceptionName(int code);
 

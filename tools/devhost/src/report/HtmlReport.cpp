@@ -70,7 +70,8 @@ std::string SummaryTable(const RunJournal& journal)
 {
     std::string html =
         "<table class=\"summary\"><thead><tr><th>device</th><th>polls</th><th>rounds (published)</th>"
-        "<th>failures (held-off not counted)</th><th>not published, by outcome</th><th>median poll ms</th><th>p95 poll ms</th><th>records</th>"
+        "<th>failures (held-off and not-configured not counted)</th><th>not published, by outcome</th>"
+        "<th>median poll ms</th><th>p95 poll ms</th><th>records</th>"
         "<th>first record</th><th>last record</th></tr></thead><tbody>";
     for (const auto& [id, device] : journal.devices) {
         const DeviceSummary summary = Summarize(journal, device);
@@ -117,6 +118,30 @@ std::string SourceNote(const RunJournal& journal, const ReportSource& source, st
     return html;
 }
 
+// The colour of an outcome's row on the timeline; none: a poll of a journal from before outcomes
+// that did not publish.
+const char* OutcomeColor(const std::optional<journal::Outcome>& outcome)
+{
+    if (!outcome) {
+        return "#e53935";
+    }
+    switch (*outcome) {
+    case journal::Outcome::Published: return "#2e9d48";
+    case journal::Outcome::HeldOff: return "#6f8fb8";
+    case journal::Outcome::NotConfigured: return "#9b7bc4";
+    case journal::Outcome::InvalidAddress: return "#c2185b";
+    case journal::Outcome::Refused: return "#e53935";
+    case journal::Outcome::ConnectTimeout: return "#f4511e";
+    case journal::Outcome::NoReply: return "#fb8c00";
+    case journal::Outcome::Exception: return "#d81b60";
+    case journal::Outcome::Closed: return "#8e24aa";
+    case journal::Outcome::BadReply: return "#6d4c41";
+    case journal::Outcome::NoDescriptor: return "#3949ab";
+    case journal::Outcome::Failed: return "#b71c1c";
+    }
+    return "#b71c1c";
+}
+
 // Integers as a JSON array, each the difference to the one before (the first one as it is).
 void AppendDeltas(std::string& out, const std::vector<std::int64_t>& values)
 {
@@ -135,7 +160,10 @@ std::string DataJson(const RunJournal& journal, int tzMinutes)
 {
     std::string out = "{\"tz\":" + std::to_string(tzMinutes) + ",\"outcomes\":[";
     for (std::size_t i = 0; i < journal.outcomes.size(); ++i) {
-        out += (i ? "," : "") + JsonString(journal.outcomes[i]);
+        const OutcomeSeen& outcome = journal.outcomes[i];
+        out += std::string(i ? "," : "") + "{\"name\":" + JsonString(outcome.name) + ",\"color\":\"" +
+               OutcomeColor(outcome.outcome) + "\",\"published\":" +
+               (outcome.outcome == journal::Outcome::Published ? "true" : "false") + "}";
     }
     out += "],\"eventKinds\":[";
     for (std::size_t i = 0; i < std::size(kEventKinds); ++i) {

@@ -43,11 +43,13 @@ DeviceSummary Summarize(const RunJournal& journal, const DeviceRun& device)
         times.push_back(poll.ms);
     }
     for (std::size_t i = 0; i < byOutcome.size(); ++i) {
-        if (journal.outcomes[i] == "published") {
+        const OutcomeSeen& outcome = journal.outcomes[i];
+        if (outcome.outcome == journal::Outcome::Published) {
             summary.published = byOutcome[i];
         } else if (byOutcome[i] > 0) {
-            summary.notPublished.emplace_back(journal.outcomes[i], byOutcome[i]);
-            summary.failures += journal.outcomes[i] == "held-off" ? 0 : byOutcome[i];
+            summary.notPublished.emplace_back(outcome.name, byOutcome[i]);
+            // devhost's own rule; a poll of a journal from before outcomes may have failed for all it says.
+            summary.failures += !outcome.outcome || journal::IsFailure(*outcome.outcome) ? byOutcome[i] : 0;
         }
     }
     summary.medianMs = Median(times);

@@ -3,93 +3,74 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <memory>
+#include <iterator>
 
-#include <json/reader.h>
+#include "common/journal/JournalReader.h"
+#include "common/journal/Members.h"
 
 namespace devhost::report {
 namespace {
 
-// Outcomes in the order a reader expects them: success first, then the ones that are no fault of
-// the link, then the failures from the first step of a poll to the last.
-const char* const kOutcomeOrder[] = {"published", "held-off",  "not-configured", "invalid-address",
-                                     "refused",   "connect-timeout", "no-reply", "exception",
-                                     "closed",    "bad-reply", "no-descriptor", "failed", kOutcomeUnknown};
+namespace call = journal::call;
+
 constexpr std::size_t kInvalidLinesNamed = 5;
 
-std::size_t OrderOf(const std::string& outcome)
+// The vocabulary's order, and journal::kNotPublished last.
+std::size_t OrderOf(const OutcomeSeen& outcome)
 {
-    const auto* end = std::end(kOutcomeOrder);
-    return static_cast<std::size_t>(std::find(std::begin(kOutcomeOrder), end, outcome) - std::begin(kOutcomeOrder));
+    return outcome.outcome ? static_cast<std::size_t>(*outcome.outcome) : std::size(journal::kOutcomes);
 }
 
-// A member as text: strings as they are, numbers and booleans written out, anything else empty.
-std::string Text(const Json::Value& value)
+std::string Number(double value)
 {
-    if (value.isString()) {
-        return value.asString();
-    }
-    if (value.isBool()) {
-        return value.asBool() ? "true" : "false";
-    }
-    if (value.isIntegral()) {
-        return value.isUInt64() ? std::to_string(value.asUInt64()) : std::to_string(value.asInt64());
-    }
-    if (value.isDouble()) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.9g", value.asDouble());
-        return text;
-    }
-    return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
 }
 
 // "register 60, exception 2 (ILLEGAL DATA ADDRESS), <library text>, 3 request(s)" from the members
 // a poll line has when it failed; empty for a journal without them.
-std::string Detail(const Json::Value& line)
+std::string Detail(const journal::PollLine& poll)
 {
     std::string detail;
     const auto add = [&detail](const std::string& part) { detail += (detail.empty() ? "" : ", ") + part; };
-    if (line.isMember("register")) {
-        add("register " + Text(line["register"]));
+    if (poll.failedRegister) {
+        add("register " + std::to_string(*poll.failedRegister));
     }
-    if (line.isMember("exceptionCode")) {
-        add("exception " + Text(line["exceptionCode"]) +
-            (line.isMember("exceptionName") ? " (" + Text(line["exceptionName"]) + ")" : ""));
+    if (poll.exceptionCode) {
+        add("exception " + std::to_string(*poll.exceptionCode) +
+            (poll.exceptionName.empty() ? "" : " (" + poll.exceptionName + ")"));
     }
-    if (line.isMember("error") && !Text(line["error"]).empty()) {
-        add(Text(line["error"]));
+    if (!poll.error.empty()) {
+        add(poll.error);
     }
-    if (!detail.empty() && line.isMember("requests")) {
-        add(Text(line["requests"]) + " request(s)");
+    if (!detail.empty()) {
+        add(std::to_string(poll.requests) + " request(s)");
     }
     return detail;
 }
 
-// Builds the journal line by line; `false` from add() marks an invalid line.
-class JournalReader {
+// Builds the journal line by line.
+class RunJournalBuilder {
 public:
-    bool add(const Json::Value& line);
+    void add(const journal::Line& line);
     RunJournal finish();
 
 private:
-    bool addPoll(DeviceRun& device, std::int64_t t, const Json::Value& line);
-    bool addRecord(DeviceRun& device, std::int64_t t, const Json::Value& line, bool published);
+    void addPoll(DeviceRun& device, std::int64_t t, const journal::PollLine& poll);
+    void addRecord(DeviceRun& device, std::int64_t t, const journal::RecordLine& record, bool published);
     void addEvent(DeviceRun& device, Event event);
 
     RunJournal journal_;
-    std::vector<std::string> outcomeNames_;  // in order of first appearance, as Poll::outcome counts
+    std::vector<OutcomeSeen> outcomes_;  // in order of first appearance, as Poll::outcome counts
     std::map<unsigned int, std::vector<Record>> saved_;  // SaveDeviceHistory records per device
     std::map<std::pair<unsigned int, std::string>, bool> alarmState_;  // last state by device and alarm id
 };
 
-bool JournalReader::add(const Json::Value& line)
+void RunJournalBuilder::add(const journal::Line& line)
 {
-    if (!line.isObject() || !line["t"].isIntegral() || !line["device"].isUInt() || !line["call"].isString()) {
-        return false;
-    }
-    const std::int64_t t = line["t"].asInt64();
-    const unsigned int id = line["device"].asUInt();
-    const std::string call = line["call"].asString();
+    const std::int64_t t = line.t;
+    const unsigned int id = line.device;
     const bool first = journal_.devices.count(id) == 0;
     DeviceRun& device = journal_.devices[id];
     if (first) {
@@ -100,126 +81,110 @@ bool JournalReader::add(const Json::Value& line)
     device.firstLine = std::min(device.firstLine, t);
     device.lastLine = std::max(device.lastLine, t);
 
-    if (call == "poll") {
-        return addPoll(device, t, line);
+    if (const auto* poll = std::get_if<journal::PollLine>(&line.body)) {
+        addPoll(device, t, *poll);
+        return;
     }
-    if (call == "SendSP" || call == "SaveDeviceHistory") {
-        return addRecord(device, t, line, call == "SendSP");
+    if (const auto* record = std::get_if<journal::RecordLine>(&line.body)) {
+        addRecord(device, t, *record, line.call == call::kSendSP);
+        return;
     }
     Event event;
     event.t = t;
     event.device = id;
-    if (call == "CheckThresholdBool") {
-        if (!line["state"].isBool()) {
-            return false;
-        }
+    if (const auto* alarm = std::get_if<journal::AlarmLine>(&line.body)) {
         // A raise is a state true after none or false, a clear a state false after true.
-        const bool raised = line["state"].asBool();
-        event.id = Text(line["alarmId"]);
+        event.id = alarm->alarmId;
         const auto last = alarmState_.find({id, event.id});
         const bool wasRaised = last != alarmState_.end() && last->second;
-        event.kind = raised == wasRaised ? EventKind::AlarmUnchanged
-                     : raised            ? EventKind::AlarmRaised
-                                         : EventKind::AlarmCleared;
-        alarmState_[{id, event.id}] = raised;
-        event.level = Text(line["level"]);
-        event.name = Text(line["name"]);
-        event.value = Text(line["value"]);
-        event.text = Text(line["desc"]);
-    } else if (call == "CheckAOReport") {
+        event.kind = alarm->state == wasRaised ? EventKind::AlarmUnchanged
+                     : alarm->state            ? EventKind::AlarmRaised
+                                               : EventKind::AlarmCleared;
+        alarmState_[{id, event.id}] = alarm->state;
+        event.level = std::to_string(alarm->level);
+        event.name = alarm->name;
+        event.value = alarm->value;
+        event.text = alarm->desc;
+    } else if (const auto* report = std::get_if<journal::AOReportLine>(&line.body)) {
         event.kind = EventKind::AOReport;
-        event.id = Text(line["signalId"]);
-        event.value = Text(line["value"]);
-    } else if (call == "control") {
+        event.id = report->signalId;
+        event.value = Number(report->value);
+    } else if (const auto* control = std::get_if<journal::ControlLine>(&line.body)) {
         event.kind = EventKind::Control;
-        event.name = "code " + Text(line["code"]);
-        event.value = "result " + Text(line["result"]);
-        event.text = Text(line["text"]);
-    } else if (call == "cache") {
+        event.name = "code " + std::to_string(control->code);
+        event.value = "result " + std::to_string(control->result);
+        event.text = control->text;
+    } else if (const auto* cache = std::get_if<journal::CacheLine>(&line.body)) {
         event.kind = EventKind::Cache;
-        event.name = Text(line["from"]);
-        event.value = "result " + Text(line["result"]);
-        event.text = Text(line["len"]) + " byte(s)";
-    } else if (call == "error") {
+        event.name = cache->from;
+        event.value = "result " + std::to_string(cache->result);
+        event.text = std::to_string(cache->len) + " byte(s)";
+    } else if (const auto* error = std::get_if<journal::ErrorLine>(&line.body)) {
         event.kind = EventKind::Error;
-        event.name = Text(line["op"]);
-        event.text = Text(line["message"]);
+        event.name = error->op;
+        event.text = error->message;
     } else {
-        return true;  // a call the report does not show
+        return;  // a call the report does not show
     }
     addEvent(device, std::move(event));
-    return true;
 }
 
-bool JournalReader::addPoll(DeviceRun& device, std::int64_t t, const Json::Value& line)
+void RunJournalBuilder::addPoll(DeviceRun& device, std::int64_t t, const journal::PollLine& poll)
 {
-    const Json::Value& published = line["published"];
-    const Json::Value& ms = line["ms"];
-    const Json::Value& outcome = line["outcome"];
-    if (!published.isBool() || !ms.isNumeric() || !(outcome.isNull() || outcome.isString())) {
-        return false;
-    }
     // A journal from before polls carried an outcome says only whether the poll published.
-    const std::string name = outcome.isString() ? outcome.asString()
-                             : published.asBool() ? "published"
-                                                  : kOutcomeUnknown;
-    auto found = std::find(outcomeNames_.begin(), outcomeNames_.end(), name);
-    if (found == outcomeNames_.end()) {
-        found = outcomeNames_.insert(outcomeNames_.end(), name);
+    OutcomeSeen seen{poll.outcome, journal::OutcomeNamed(poll.outcome)};
+    if (poll.outcome.empty()) {
+        seen.name = poll.published ? journal::OutcomeName(journal::Outcome::Published) : journal::kNotPublished;
+        seen.outcome = poll.published ? std::optional(journal::Outcome::Published) : std::nullopt;
+    }
+    auto found = std::find_if(outcomes_.begin(), outcomes_.end(),
+                              [&seen](const OutcomeSeen& known) { return known.name == seen.name; });
+    if (found == outcomes_.end()) {
+        found = outcomes_.insert(outcomes_.end(), seen);
     }
     // "pollMs" (to the microsecond) is newer than the whole milliseconds of "ms".
-    const double pollMs = line["pollMs"].isNumeric() ? line["pollMs"].asDouble() : ms.asDouble();
-    device.polls.push_back(Poll{t, pollMs, static_cast<std::size_t>(found - outcomeNames_.begin()), Detail(line)});
-    return true;
+    const double pollMs = poll.pollMs.value_or(static_cast<double>(poll.ms));
+    device.polls.push_back(Poll{t, pollMs, static_cast<std::size_t>(found - outcomes_.begin()), Detail(poll)});
 }
 
-bool JournalReader::addRecord(DeviceRun& device, std::int64_t t, const Json::Value& line, bool published)
+void RunJournalBuilder::addRecord(DeviceRun& device, std::int64_t t, const journal::RecordLine& line, bool published)
 {
-    if (!line["hex"].isString()) {
-        return false;
+    if (!line.regs) {
+        return;  // a valid call with bytes that are no record: nothing to plot
     }
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes = FromHex(line["hex"].asString());
-    } catch (const std::invalid_argument&) {
-        return false;
-    }
-    const auto decoded = DecodeRecord(bytes);
-    if (!decoded) {
-        return true;  // a valid call with bytes that are no record: nothing to plot
-    }
-    const Record record{t, decoded->regs, false};
+    const Record record{t, *line.regs, false};
     if (published) {
         device.records.push_back(record);
     } else {
         saved_[device.id].push_back(record);
-        journal_.savedKeys.insert({device.id, t, ToHex(bytes)});
+        if (line.bytes) {
+            journal_.savedKeys.insert({device.id, t, ToHex(*line.bytes)});
+        }
     }
-    return true;
 }
 
-void JournalReader::addEvent(DeviceRun& device, Event event)
+void RunJournalBuilder::addEvent(DeviceRun& device, Event event)
 {
     device.events.push_back(journal_.events.size());
     journal_.events.push_back(std::move(event));
 }
 
-RunJournal JournalReader::finish()
+RunJournal RunJournalBuilder::finish()
 {
-    // Outcome names in reading order, with the polls' indexes following them.
-    std::vector<std::size_t> order(outcomeNames_.size());
+    // Outcomes in the vocabulary's order, with the polls' indexes following them.
+    std::vector<std::size_t> order(outcomes_.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
     std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-        const std::size_t ra = OrderOf(outcomeNames_[a]);
-        const std::size_t rb = OrderOf(outcomeNames_[b]);
-        return ra != rb ? ra < rb : outcomeNames_[a] < outcomeNames_[b];
+        const std::size_t ra = OrderOf(outcomes_[a]);
+        const std::size_t rb = OrderOf(outcomes_[b]);
+        return ra != rb ? ra < rb : outcomes_[a].name < outcomes_[b].name;
     });
     std::vector<std::size_t> newIndex(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         newIndex[order[i]] = i;
-        journal_.outcomes.push_back(outcomeNames_[order[i]]);
+        journal_.outcomes.push_back(outcomes_[order[i]]);
     }
 
     // Events by time; the devices' indexes are rebuilt after sorting.
@@ -269,38 +234,31 @@ RunJournal ReadRunJournal(const std::string& path)
     if (!in) {
         throw ReportError("journal " + path + ": cannot be read (expected a file written by run --journal)");
     }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
-    JournalReader reader;
-    std::size_t lines = 0;
+    journal::JournalReader lines(in);
+    RunJournalBuilder builder;
+    std::size_t count = 0;
     std::size_t invalid = 0;
     std::vector<std::size_t> firstInvalid;
-    std::string text;
-    std::size_t number = 0;
-    while (std::getline(in, text)) {
-        ++number;
-        if (text.find_first_not_of(" \t\r") == std::string::npos) {
-            continue;
-        }
-        ++lines;
-        Json::Value line;
-        if (!parser->parse(text.data(), text.data() + text.size(), &line, nullptr) || !reader.add(line)) {
+    while (auto read = lines.next()) {
+        ++count;
+        if (const auto* bad = std::get_if<journal::BadLine>(&*read)) {
             ++invalid;
             if (firstInvalid.size() < kInvalidLinesNamed) {
-                firstInvalid.push_back(number);
+                firstInvalid.push_back(bad->number);
             }
+            continue;
         }
+        builder.add(std::get<journal::Line>(*read));
     }
-    if (in.bad()) {
+    if (lines.failed()) {
         throw ReportError("journal " + path + ": read error");
     }
-    if (lines == invalid) {
-        throw ReportError("journal " + path + ": no valid line in " + std::to_string(lines) +
+    if (count == invalid) {
+        throw ReportError("journal " + path + ": no valid line in " + std::to_string(count) +
                           " line(s) (expected JSON lines written by run --journal)");
     }
-    RunJournal journal = reader.finish();
-    journal.lines = lines;
+    RunJournal journal = builder.finish();
+    journal.lines = count;
     journal.invalidLines = invalid;
     journal.firstInvalid = firstInvalid;
     return journal;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "common/Error.h"
 #include "history/HistoryStore.h"
 #include "format/RecordFormat.h"
+#include "common/journal/Outcome.h"
 
 namespace devhost::report {
 
@@ -27,8 +29,12 @@ inline constexpr EventKind kEventKinds[] = {EventKind::Control,  EventKind::Cach
                                             EventKind::AlarmUnchanged};
 const char* EventKindName(EventKind kind);
 
-// The outcome of a poll in a journal written before polls carried one.
-inline constexpr const char* kOutcomeUnknown = "not-published";
+// An outcome the journal's polls have: its name and the outcome of the vocabulary it stands for
+// (a newer devhost's name stands for Failed); none for journal::kNotPublished.
+struct OutcomeSeen {
+    std::string name;
+    std::optional<journal::Outcome> outcome;
+};
 
 struct Poll {
     std::int64_t t = 0;
@@ -66,7 +72,7 @@ struct DeviceRun {
 
 // A journal (JSON lines, as run --journal writes them) read for a report.
 struct RunJournal {
-    std::vector<std::string> outcomes;       // every outcome name seen, in a fixed order
+    std::vector<OutcomeSeen> outcomes;       // every outcome seen, in the vocabulary's order
     std::map<unsigned int, DeviceRun> devices;
     std::vector<Event> events;               // by time
     std::size_t lines = 0;                   // non-blank lines

@@ -14,12 +14,6 @@
 
   var data = JSON.parse(document.getElementById('report-data').textContent);
   var FIRST_REGISTER = 50;
-  var OUTCOME_COLORS = {
-    'published': '#2e9d48', 'held-off': '#6f8fb8', 'not-configured': '#9b7bc4', 'invalid-address': '#c2185b',
-    'refused': '#e53935', 'connect-timeout': '#f4511e', 'no-reply': '#fb8c00', 'exception': '#d81b60',
-    'closed': '#8e24aa', 'bad-reply': '#6d4c41', 'no-descriptor': '#3949ab', 'failed': '#b71c1c',
-    'not-published': '#e53935'
-  };
   var EVENT_COLORS = ['#1e88e5', '#00897b', '#d50000', '#43a047', '#f9a825', '#000000', '#9e9e9e'];
   var EVENT_STYLES = ['triangle', 'rectRot', 'triangle', 'triangle', 'circle', 'crossRot', 'circle'];
   // Kinds listed with the events but left off the timeline.
@@ -186,8 +180,10 @@
 
     // Timeline: one row per outcome seen, then one per kind of event.
     var rows = [];
-    data.outcomes.forEach(function (name, index) {
-      if (Array.prototype.indexOf.call(polls.o, index) >= 0) { rows.push({ outcome: index, label: name }); }
+    data.outcomes.forEach(function (outcome, index) {
+      if (Array.prototype.indexOf.call(polls.o, index) >= 0) {
+        rows.push({ outcome: index, label: outcome.name, color: outcome.color });
+      }
     });
     data.eventKinds.forEach(function (name, kind) {
       if (!LIST_ONLY[name] && events.some(function (e) { return e[2] === kind; })) { rows.push({ kind: kind, label: name }); }
@@ -200,7 +196,7 @@
         var points = row.outcome !== undefined
           ? presence(polls.t, function (i) { return polls.o[i] === row.outcome; }, y, view.x0, view.x1, buckets)
           : presence(eventTimes, function (i) { return events[i][2] === row.kind; }, y, view.x0, view.x1, buckets);
-        var color = row.outcome !== undefined ? (OUTCOME_COLORS[row.label] || '#e53935') : EVENT_COLORS[row.kind];
+        var color = row.outcome !== undefined ? row.color : EVENT_COLORS[row.kind];
         return {
           label: row.label, data: points, showLine: false, borderColor: color, backgroundColor: color,
           pointStyle: row.outcome !== undefined ? 'line' : EVENT_STYLES[row.kind], rotation: row.outcome !== undefined ? 90 : 0,
@@ -247,7 +243,9 @@
     });
     var registerCanvas = box('registers', 'Register values (' + records.t.length + ' records' +
       (records.t.length ? ')'
-        : Array.prototype.indexOf.call(polls.o, data.outcomes.indexOf('published')) >= 0
+        : data.outcomes.some(function (o, index) {
+          return o.published && Array.prototype.indexOf.call(polls.o, index) >= 0;
+        })
           ? ': its records are not the 63-byte layout of registers 50..75)'
           : ': the device published none)'));
     body.insertBefore(pick, registerCanvas.parentNode);

@@ -2,23 +2,19 @@
 // A recorded run read back: a devhost journal (JSON lines) or a devhost history database (SQLite).
 
 #include "fieldsim/Script.h"
+#include "common/journal/RecordedPolls.h"
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace fieldsim {
 
-struct RecordedPoll {
-    int64_t t = 0;                       // Unix time in milliseconds when the poll began
-    int64_t ms = 0;                      // how long it took
-    std::string outcome;                 // the journal's outcome; "published" for a history record
-    int failedRegister = 0;              // the register whose request failed, 0 when none was named
-    int exceptionCode = 0;               // for outcome "exception"
-    std::optional<RegisterValues> regs;  // the published registers
-};
+// A recorded poll, read as every reader of a journal reads it; a history record is a published poll.
+using journal::RecordedPoll;
+static_assert(std::is_same_v<journal::Registers, RegisterValues>, "a record's registers are the words served");
 
 struct Recording {
     bool history = false;      // read from a history database: values only

@@ -1,17 +1,37 @@
 #include "ReplayScript.h"
 
+#include "common/journal/Outcome.h"
+
 #include <algorithm>
 #include <map>
+#include <string>
 
 namespace fieldsim {
 namespace {
 
 constexpr int64_t kDefaultIntervalMs = 1000;  // the gap assumed after a device's only or last poll
 
-// The register a failed request was for; the first one where the journal named none.
-int failedAt(const RecordedPoll& poll) {
-    return poll.failedRegister >= kFirstRegister && poll.failedRegister <= kLastRegister ? poll.failedRegister
-                                                                                          : kFirstRegister;
+using journal::Outcome;
+using journal::Served;
+
+// How the replay serves a poll otherwise than recorded, as a note; empty where it serves it as recorded.
+std::string approximation(const journal::PollLine& poll, Outcome outcome, const journal::Replayed& replayed) {
+    const std::optional<Outcome> met = journal::MetOnReplay(replayed.served);
+    const bool sameRegister = replayed.reg == 0 || poll.failedRegister == replayed.reg;
+    if (!met || (*met == outcome && sameRegister)) return "";
+    if (outcome == Outcome::ConnectTimeout) {
+        return "connect-timeout is served as refused: the connect fails at once, not after the timeout";
+    }
+    std::string note = poll.outcome;
+    if (!poll.failedRegister) {
+        note += " without a register";
+    } else if (!sameRegister) {
+        note += " at register " + std::to_string(*poll.failedRegister);
+    }
+    note += " is served";
+    if (*met != outcome) note += std::string(" as ") + journal::OutcomeName(*met);
+    if (replayed.reg != 0) note += sameRegister ? " at its register" : " at register " + std::to_string(replayed.reg);
+    return note;
 }
 
 struct Kept {
@@ -33,52 +53,55 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
     std::map<std::string, int> approximated;  // sentence -> polls
     std::vector<Kept> kept;
     std::optional<RegisterValues> last;
-    for (const RecordedPoll& poll : polls) {
-        if (poll.regs) {
-            last = poll.regs;
+    for (const RecordedPoll& recorded : polls) {
+        if (recorded.regs) {
+            last = recorded.regs;
             break;
         }
     }
-    for (const RecordedPoll& poll : polls) {
-        if (poll.t < from || poll.t > to) {
-            if (poll.regs && poll.t < from) last = poll.regs;
+    for (const RecordedPoll& recorded : polls) {
+        if (recorded.t < from || recorded.t > to) {
+            if (recorded.regs && recorded.t < from) last = recorded.regs;
             continue;
         }
+        const journal::PollLine& poll = recorded.poll;
+        // A journal from before outcomes tells only which polls published; the others are left out.
+        if (poll.outcome.empty() && !poll.published) continue;
+        const Outcome outcome = poll.outcome.empty() ? Outcome::Published : journal::OutcomeNamed(poll.outcome);
+        const journal::Replayed replayed = journal::ReplayOf(outcome, poll.failedRegister);
         Step step;
-        const std::string& outcome = poll.outcome;
-        if (outcome == "published") {
-            if (poll.regs) last = poll.regs;
-            if (!poll.regs) count(approximated, "published polls without their SendSP record serve the values before");
-        } else if (outcome.empty() || outcome == "held-off" || outcome == "not-configured" ||
-                   outcome == "invalid-address" || outcome == "no-descriptor") {
-            if (!outcome.empty()) count(skipped, outcome);
+        switch (replayed.served) {
+        case Served::NoConnection:
+            count(skipped, poll.outcome);
             continue;
-        } else if (outcome == "refused") {
+        case Served::Record:
+            if (recorded.regs) last = recorded.regs;
+            if (!recorded.regs) {
+                count(approximated, "published polls without the registers of a SendSP record serve the values before");
+            }
+            break;
+        case Served::Refusal:
             step.fault = Fault::Refuse;
-        } else if (outcome == "connect-timeout") {
-            step.fault = Fault::Refuse;
-            count(approximated, "connect-timeout is served as refused: the connect fails at once, not after the timeout");
-        } else if (outcome == "no-reply") {
+            break;
+        case Served::SilenceFrom:
             step.fault = Fault::SilentFrom;
-            step.faultRegister = failedAt(poll);
-        } else if (outcome == "exception") {
+            break;
+        case Served::ExceptionFrom:
             step.fault = Fault::ExceptionFrom;
-            step.faultRegister = failedAt(poll);
-            step.exceptionCode = poll.exceptionCode >= 1 && poll.exceptionCode <= 255 ? poll.exceptionCode : 4;
-        } else if (outcome == "closed") {
-            step.fault = Fault::CloseAt;
-            step.faultRegister = failedAt(poll);
-        } else if (poll.failedRegister != 0) {
-            step.fault = Fault::CloseAt;  // bad-reply, failed and anything newer: the request fails there
-            step.faultRegister = failedAt(poll);
-            count(approximated, outcome + " is served as closed at its register");
-        } else {
-            step.fault = Fault::Refuse;
-            count(approximated, outcome + " without a register is served as refused");
+        {
+            const int code = poll.exceptionCode.value_or(0);
+            step.exceptionCode = code >= 1 && code <= 255 ? code : 4;
+            break;
         }
+        case Served::CloseAt:
+            step.fault = Fault::CloseAt;
+            break;
+        }
+        step.faultRegister = replayed.reg;
+        const std::string note = approximation(poll, outcome, replayed);
+        if (!note.empty()) count(approximated, note);
         step.values = last.value_or(RegisterValues{});
-        if (outcome == "published" && poll.regs) step.values = poll.regs;
-        kept.push_back(Kept{step, poll.t});
+        kept.push_back(Kept{step, recorded.t});
     }
 
     for (const auto& [outcome, n] : skipped) {

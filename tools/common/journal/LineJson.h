@@ -1,0 +1,26 @@
+#pragma once
+// A journal line to and from its JSON object, by the member names of Members.h.
+#include <cstddef>
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include <json/value.h>
+
+#include "common/journal/Lines.h"
+
+namespace journal {
+
+// The line a JSON value holds, or why it holds none. Every line needs "t", "device" and "call"; a
+// poll needs "published" and "ms", a record "hex" or "regs", an alarm "state". Other members may be
+// missing (older journals lack some), but a member that is there must be of its kind.
+std::variant<Line, BadLine> LineOf(const Json::Value& value, std::size_t number);
+
+// A new line's first members: "t", "device" and "call".
+Json::Value Head(std::int64_t t, std::uint32_t device, const char* call);
+// Adds a poll's members; optional ones only where they apply.
+void AddPoll(Json::Value& line, const PollLine& poll);
+// Adds a record's "len", "hex" and, for bytes that are one record, "regs".
+void AddRecord(Json::Value& line, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace journal
