@@ -39,6 +39,8 @@ TEST(ReportPercentile, NearestRankIsTheSmallestValueThatShareDoesNotExceed)
     EXPECT_EQ(NearestRankPercentile({3.5}, 95), 3.5);
 }
 
+OutcomeSeen Seen(const std::string& name) { return OutcomeSeen{name, journal::OutcomeNamed(name)}; }
+
 // A journal of one device whose polls have these outcomes and times, and these record times.
 struct Journal {
     RunJournal journal;
@@ -49,11 +51,11 @@ struct Journal {
     void poll(const std::string& outcome, double ms)
     {
         std::size_t index = 0;
-        while (index < journal.outcomes.size() && journal.outcomes[index] != outcome) {
+        while (index < journal.outcomes.size() && journal.outcomes[index].name != outcome) {
             ++index;
         }
         if (index == journal.outcomes.size()) {
-            journal.outcomes.push_back(outcome);
+            journal.outcomes.push_back(Seen(outcome));
         }
         device.polls.push_back(Poll{static_cast<std::int64_t>(device.polls.size()) * 1000, ms, index, ""});
     }
@@ -87,7 +89,7 @@ TEST(ReportSummary, CountsEveryPollByOutcomeAndLeavesHoldingOffOutOfTheFailures)
 TEST(ReportSummary, ADeviceWithoutPollsOrRecordsHasNoTimes)
 {
     Journal j;
-    j.journal.outcomes = {"published"};
+    j.journal.outcomes = {Seen("published")};
     const DeviceSummary summary = Summarize(j.journal, j.device);
     EXPECT_EQ(summary.polls, 0u);
     EXPECT_EQ(summary.published, 0u);
@@ -101,7 +103,7 @@ TEST(ReportSummary, ADeviceWithoutPollsOrRecordsHasNoTimes)
 TEST(ReportSummary, AnOutcomeOnlyAnotherDeviceHadIsNotListed)
 {
     Journal j;
-    j.journal.outcomes = {"published", "closed"};
+    j.journal.outcomes = {Seen("published"), Seen("closed")};
     j.poll("published", 1.0);
     const DeviceSummary summary = Summarize(j.journal, j.device);
     EXPECT_TRUE(summary.notPublished.empty());
