@@ -67,16 +67,13 @@ TEST(DevhostSummaryJson, GivesEachDevicesPollsOutcomesTimesAndLastErrorAsPrinted
 {
     Workspace ws;
     auto healthy = StartSimulator(Ramp(1, 1));
-    fieldsim::Config failing;
-    failing.fault = fieldsim::Fault::ExceptionFrom;
-    failing.faultRegister = 60;
-    fieldsim::Server down(failing);
-    down.start();
+    auto down = StartSimulator(Ramp(1, 1));
+    down->setFault(fieldsim::Fault::ExceptionFrom, 60);
     ws.write("ini/rizodar7.ini", "[AI]\nreg50=0011001001,Supply voltage\n[ALARM]\ncomm=0012001001\n");
     ws.write("ini/14.ini", "[AI\nreg50=broken\n");  // InitSetting throws: the device is dropped
     const std::string config = ws.write(
         "devices.json",
-        ConfigText({{kHealthy, healthy->port()}, {kFailing, down.port()}, {kDropped, healthy->port()}}, ws.path(""), 0.05));
+        ConfigText({{kHealthy, healthy->port()}, {kFailing, down->port()}, {kDropped, healthy->port()}}, ws.path(""), 0.05));
 
     const long long before = UnixMsNow();
     const Finished run = RunDevhost({"run", config, "--duration", "1", "--no-stdin", "--summary-json", ws.path("s.json")});
