@@ -2,8 +2,9 @@
 # Soak: devhost runs the built plugin against field-device simulators for a while, one healthy and
 # three misbehaving (exception from register 60, connection closed at register 70, never
 # answering) plus one address where nothing listens. At the end it prints, per device, rounds
-# published and failed polls, and devhost's resident memory and open descriptors after warm-up and
-# at the end. Fails when the healthy device missed rounds or memory or descriptors grew.
+# published and polls by outcome (from devhost's --summary-json), and devhost's resident memory and
+# open descriptors after warm-up and at the end. Fails when devhost did not exit 0, the healthy
+# device missed rounds, a faulty one published, or memory or descriptors grew.
 #   scripts/soak.sh [--seconds S] [--period P] [--build DIR]     (default 120 s at 0.05 s)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,7 +84,8 @@ usage() {
   echo "$lowest_rss $lowest_fds"
 }
 
-"$build/devhost" run "$work/soak.json" --duration "$seconds" --no-stdin >"$work/devhost.out" 2>&1 &
+"$build/devhost" run "$work/soak.json" --duration "$seconds" --no-stdin --summary-json "$work/summary.json" \
+  >"$work/devhost.out" 2>&1 &
 devhost=$!
 pids+=($devhost)
 warmup=$(awk -v s="$seconds" 'BEGIN { w = s / 10; if (w < 2) w = 2; print w }')
@@ -95,17 +97,36 @@ status=0
 wait "$devhost" || status=$?
 
 echo "soak: ${seconds} s at a period of ${period} s, exit status $status"
-grep -E '^  device [0-9]+:' "$work/devhost.out" | sed 's/^  /soak: /'
+failed=0
+[ "$status" -eq 0 ] || { echo "soak: devhost exited $status:"; tail -n 20 "$work/devhost.out"; failed=1; }
+if [ ! -s "$work/summary.json" ]; then
+  echo "soak: devhost wrote no summary"
+  exit 1
+fi
+expected=$(awk -v s="$seconds" -v p="$period" -v w="$warmup" 'BEGIN { print int((s - w) / p / 2) }')
+# Device 1 is the healthy one; the others must not publish a single round.
+/usr/bin/python3 - "$work/summary.json" "$expected" <<'PY' || failed=1
+import json, sys
+devices = json.load(open(sys.argv[1]))["devices"]
+expected, ok = int(sys.argv[2]), True
+for d in devices:
+    outcomes = ", ".join(f"{name} {n}" for name, n in d["outcomes"].items())
+    print(f"soak: device {d['dataId']}: {d['rounds']} round(s) published, {d['failed']} failed poll(s) "
+          f"of {d['polls']} ({outcomes})")
+for d in devices:
+    if d["dataId"] == 1 and d["rounds"] < expected:
+        print(f"soak: the healthy device published {d['rounds']}, expected at least {expected}")
+        ok = False
+    elif d["dataId"] != 1 and d["rounds"] != 0:
+        print(f"soak: device {d['dataId']} published rounds from a faulty field device")
+        ok = False
+if sorted(d["dataId"] for d in devices) != [1, 2, 3, 4, 5]:
+    print("soak: the summary does not list devices 1 to 5")
+    ok = False
+sys.exit(0 if ok else 1)
+PY
 echo "soak: devhost resident memory ${rss0} KiB after warm-up, ${rss1} KiB at the end"
 echo "soak: devhost open descriptors ${fds0} after warm-up, ${fds1} at the end"
-
-expected=$(awk -v s="$seconds" -v p="$period" -v w="$warmup" 'BEGIN { print int((s - w) / p / 2) }')
-published=$(sed -n 's/^  device 1: \([0-9]*\) round.*/\1/p' "$work/devhost.out")
-failed=0
-[ "${published:-0}" -ge "$expected" ] || { echo "soak: the healthy device published ${published:-0}, expected at least $expected"; failed=1; }
-for d in 2 3 4 5; do
-  grep -qE "^  device $d: 0 round" "$work/devhost.out" || { echo "soak: device $d published rounds from a faulty field device"; failed=1; }
-done
 # At most one connection per device may be open when a sample is taken; a leak grows without end.
 [ "$fds1" -le $((fds0 + 5)) ] || { echo "soak: descriptors grew"; failed=1; }
 [ "$rss1" -le $((rss0 + 2048)) ] || { echo "soak: resident memory grew by more than 2 MiB"; failed=1; }

@@ -3,8 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "common/Error.h"
 #include "config/Config.h"
 #include "config/Paths.h"
+#include "outputs/OutputFile.h"
 #include "run/RunDevices.h"
 #include "run/RunReport.h"
 #include "run/StopSignal.h"
@@ -27,6 +29,7 @@ struct RunArguments {
     std::string report;
     bool live = false;
     std::size_t maxInFlight = 0;
+    std::string summaryJson;
 };
 
 int Run(const RunArguments& args)
@@ -46,8 +49,20 @@ int Run(const RunArguments& args)
     request.expectPath = args.expect.empty() ? "" : AbsolutePath(args.expect, cwd);
     request.live = args.live;
     request.maxInFlight = args.maxInFlight;
+    const std::string reportPath = args.report.empty() ? "" : AbsolutePath(args.report, cwd);
+    if (!args.summaryJson.empty()) {
+        request.summaryJsonPath = args.summaryJson == "-" ? "-" : AbsolutePath(args.summaryJson, cwd);
+        const std::string plugin = request.config.plugin.empty() ? FindDefaultPlugin() : request.config.plugin;
+        const std::string problem = OutputFileProblem(
+            "--summary-json", request.summaryJsonPath,
+            {{"the config", AbsolutePath(args.config, cwd)}, {"the plugin", plugin}, {"--journal", request.journalPath},
+             {"--history", request.historyPath}, {"--expect", request.expectPath}, {"--report", reportPath}});
+        if (!problem.empty()) {
+            throw tools::Error(tools::kExitUsage, problem);
+        }
+    }
     InstallStopSignals();
-    return RunAndReport(request, args.report.empty() ? "" : AbsolutePath(args.report, cwd));
+    return RunAndReport(request, reportPath);
 }
 
 CLI::App* AddRunOptions(CLI::App& app, RunArguments& args)
@@ -95,6 +110,10 @@ CLI::App* AddRunOptions(CLI::App& app, RunArguments& args)
                     "margin; more than it allows is refused)")
         ->check(AtLeastOne())
         ->type_name("N");
+    run->add_option("--summary-json", args.summaryJson,
+                    "When the run ends, write its summary as JSON to FILE (per device: polls, rounds, outcomes, poll "
+                    "time quantiles, last error), whole or not at all; checked before the run starts")
+        ->type_name("FILE");
     run->footer(
         "While running, standard input takes one request per line (at most 64 KiB, no NUL bytes):\n"
         "  control DEVICE CODE JSON-TEXT   DeviceIoControl(CODE, JSON-TEXT) on the device with that data id\n"
@@ -104,8 +123,8 @@ CLI::App* AddRunOptions(CLI::App& app, RunArguments& args)
         "Exit status:\n"
         "  0  everything asked for happened\n"
         "  1  a device was dropped, a --rounds target was not reached, a scheduled control was never sent,\n"
-        "     an output (journal, history database, --report, standard output) failed, or the run differs\n"
-        "     from --expect\n"
+        "     an output (journal, history database, --report, --summary-json, standard output) failed, or the\n"
+        "     run differs from --expect\n"
         "  2  bad command line or config\n"
         "  3  the plugin could not be loaded");
     return run;

@@ -61,6 +61,7 @@ void DeviceTally::operator()(const event::Poll& e)
         ++counts.failed;
         counts.lastError = FormatLocalTime(poll.startMs, false) + " " + DescribeFailure(poll) +
                            (poll.error.empty() ? "" : ": " + poll.error);
+        counts.lastFailure = poll;
     }
 }
 
@@ -69,6 +70,11 @@ DeviceTally::Counts DeviceTally::of(unsigned int dataId) const
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = devices_.find(dataId);
     return found == devices_.end() ? Counts{} : found->second;
+}
+
+double DeviceTally::PollTimeMs(const Counts& counts, double share)
+{
+    return counts.polls == 0 ? 0 : Percentile(counts.pollTimeBuckets, counts.polls, share);
 }
 
 std::vector<std::string> DeviceTally::describe(unsigned int dataId) const

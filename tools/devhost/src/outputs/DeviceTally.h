@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ public:
         std::map<Outcome, long long> byOutcome;
         long long failed = 0;  // polls whose outcome is a failure
         std::string lastError;  // "YYYY-MM-DD HH:MM:SS.mmm refused: Connection refused", or empty
+        std::optional<PollOutcome> lastFailure;  // the poll behind lastError
         // Poll times in buckets 1 % wide from 1 us up, so that a run of any length keeps a
         // fixed amount per device and its percentiles are good to 1 %.
         std::vector<long long> pollTimeBuckets;
@@ -31,6 +33,9 @@ public:
     Counts of(unsigned int dataId) const;
     // The lines under a device's summary line: outcomes, last error, poll times.
     std::vector<std::string> describe(unsigned int dataId) const;
+
+    // The poll time in ms below which `share` of the polls lie (nearest rank), good to 1 %; 0 without polls.
+    static double PollTimeMs(const Counts& counts, double share);
 
 private:
     mutable std::mutex mutex_;

@@ -29,6 +29,7 @@
 #include "plugin/Plugin.h"
 #include "run/StdinReader.h"
 #include "run/StopSignal.h"
+#include "outputs/SummaryJson.h"
 #include "hostemu/EmulatedHost.h"
 #include "outputs/live/LiveView.h"
 #include "run/scheduling/DescriptorBudget.h"
@@ -87,8 +88,8 @@ public:
     // Until a signal, `quit`, the duration, or no device left running; returns why it ended.
     std::string waitForEnd();
     void stop();
-    // Prints the per-device summary; true when every device ran to the end.
-    bool summary(const std::string& reason);
+    // Prints the per-device summary and puts it into `record`; true when every device ran to the end.
+    bool summary(const std::string& reason, RunSummary& record);
     void handleLine(const std::string& line);
     // A device that made every poll the recording holds for it polls no more (--expect).
     void endDevice(unsigned int dataId);
@@ -356,17 +357,21 @@ void Session::stop()
     scheduler_->stop();
 }
 
-bool Session::summary(const std::string& reason)
+bool Session::summary(const std::string& reason, RunSummary& record)
 {
     const double elapsed = std::chrono::duration<double>(Clock::now() - startedAt_).count();
     PrintResult("summary: " + reason + " after " + Seconds(std::round(elapsed * 10) / 10));
+    record.reason = reason;
+    record.seconds = elapsed;
     bool complete = notCreated_.empty();
     for (const auto& [dataId, why] : notCreated_) {
         PrintResult("  device " + std::to_string(dataId) + ": dropped: " + why);
+        record.devices.push_back({dataId, 0, 0, {}, why});
     }
     for (const auto& runner : runners_) {
         const DeviceRunner::Stats stats = runner->stats();
         const DeviceTally::Counts counts = tally_.of(runner->dataId());
+        record.devices.push_back({runner->dataId(), stats.polls, stats.published, counts, stats.failure});
         std::string line = "  device " + std::to_string(runner->dataId()) + ": " + std::to_string(stats.published) +
                            " round(s) published, " + std::to_string(counts.failed) + " failed poll(s) of " +
                            std::to_string(stats.polls);
@@ -526,6 +531,7 @@ int RunDevices(const RunRequest& request)
     }
 
     bool complete = false;
+    RunSummary summary;
     const auto outputFailure = [&journal] { return journal ? journal->failure() : std::string(); };
     {
         HostCallSubscription subscription(outputs);
@@ -556,7 +562,7 @@ int RunDevices(const RunRequest& request)
         if (journal) {
             journal->close();
         }
-        complete = session.summary(reason);
+        complete = session.summary(reason, summary);
         if (expect && !expect->report()) {
             complete = false;
         }
@@ -573,6 +579,14 @@ int RunDevices(const RunRequest& request)
             complete = false;
         }
         PrintResult(line);
+    }
+    if (!request.summaryJsonPath.empty()) {
+        try {
+            WriteSummaryJson(request.summaryJsonPath, summary);
+        } catch (const std::exception& e) {
+            PrintResult("  summary JSON " + request.summaryJsonPath + ": cannot be written: " + e.what());
+            complete = false;
+        }
     }
     if (StdoutLost()) {
         PrintError("devhost: standard output was closed; the summary above went to standard error");

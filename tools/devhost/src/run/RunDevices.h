@@ -17,6 +17,7 @@ struct RunRequest {
     std::string expectPath;       // a journal the run is compared with; empty: none
     bool live = false;            // the live view on a terminal instead of lines
     std::size_t maxInFlight = 0;  // polls in flight at once, at most; 0: as many as the descriptor limit allows
+    std::string summaryJsonPath;  // the summary as JSON, written when the run ends; empty: none
 };
 
 // Loads the plugin, runs the devices until the run ends, prints the summary; returns the exit status

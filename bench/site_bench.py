@@ -1,0 +1,353 @@
+#!/usr/bin/python3
+"""Benchmarks of the plugin, fieldsim and devhost, printed as one table of ratios.
+
+Every figure is measured side by side in one run, its repetitions interleaved with those of what it
+is compared with, and printed with its spread: the median over repetitions, then the smallest and
+largest per-repetition ratio. devhost's own figures come from its --summary-json file.
+"""
+import argparse
+import datetime
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build"
+VALUES = ",".join(str(v) for v in range(1001, 1027))  # register 75 not 0, as poll_cost checks
+DEVICE_COUNTS = (100, 1000, 5000)
+TARGETS = ["poll_bench", "poll_cost", "round_cost", "lockstep_clients", "fieldsim", "devhost", "rizodar7"]
+
+DESCRIPTION = """\
+  a  poll wall time, plugin / plain libmodbus loop, interleaved (Google Benchmark random interleaving)
+     client instructions per poll, plugin + host emulation / plain loop (callgrind)
+  b  round cost per entry for modes 1 and 5 at N = 10, 100, 1000, 10000, ratio 10k / 100
+     (instructions under callgrind; interleaved timings where valgrind is missing)
+  c  100 lockstep clients against one fieldsim endpoint: failed polls, achieved / requested
+  d  devhost with 100, 1000 and 5000 devices against one multi-device fieldsim: polls achieved /
+     requested, RSS and virtual memory per device, CPU per poll / the plain loop's, the plain loop
+     measured before each devhost run (needs fieldsim --devices and devhost --max-in-flight and
+     --summary-json; skipped with the reason otherwise)
+
+value is the median over repetitions (for devhost's rate the median of the mean over devices);
+min..max is the range of the per-repetition (for the rate: per-device) ratios. Instruction counts
+are of this process only: the simulator runs apart. Builds the default preset first.
+Exit status 0 when every part ran or was skipped with a reason."""
+
+
+class Settings:
+    def __init__(self, quick):
+        self.quick = quick
+        self.reps = 3 if quick else 20
+        self.polls = 50 if quick else 200
+        self.rounds = 5 if quick else 20
+        self.lockstep_rounds = 3 if quick else 10
+        self.devhost_seconds = 4 if quick else 15
+        self.devhost_reps = 2 if quick else 3
+
+
+class BenchError(Exception):
+    pass
+
+
+def spread(values):
+    return statistics.median(values), min(values), max(values)
+
+
+class Table:
+    """Rows of figure, value, min..max and target; skipped figures are listed below the table."""
+
+    def __init__(self):
+        self.rows = []
+        self.skipped = []
+
+    def ratio(self, figure, values, target, digits=3):
+        med, lo, hi = spread(values)
+        self.rows.append((figure, f"{med:.{digits}f}", f"{lo:.{digits}f}..{hi:.{digits}f}", target))
+
+    def row(self, figure, value, span, target):
+        self.rows.append((figure, value, span, target))
+
+    def skip(self, figure, why):
+        self.skipped.append(f"{figure}: skipped: {why}")
+
+    def print(self):
+        head = ("figure", "value", "min..max", "target")
+        width = [max(len(r[i]) for r in self.rows + [head]) for i in range(4)]
+        for r in [head] + self.rows:
+            print("  ".join(c.ljust(w) for c, w in zip(r, width)).rstrip())
+        for line in self.skipped:
+            print(line)
+
+
+def run(argv, work, log, timeout=1800, **kwargs):
+    """Runs a program to its end; its standard error goes to work/log, shown when it fails."""
+    with open(work / log, "w") as err:
+        done = subprocess.run([str(a) for a in argv], stderr=err, timeout=timeout, **kwargs)
+    if done.returncode != 0:
+        raise BenchError(f"{argv[0]} exited {done.returncode}:\n{(work / log).read_text()[-2000:]}")
+    return done
+
+
+class Fieldsim:
+    """One simulator process with `devices` listening ports, stopped (by its own pid) on leaving."""
+
+    def __init__(self, work, args, devices):
+        self.out = work / f"fieldsim.{time.monotonic_ns()}.out"
+        with open(self.out, "w") as out:
+            self.process = subprocess.Popen([str(BUILD / "fieldsim"), *map(str, args)], stdout=out,
+                                            stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while True:
+            self.ports = [int(p) for p in re.findall(r"listening on .*:(\d+)", self.out.read_text())]
+            if len(self.ports) >= devices:
+                break
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise BenchError(f"fieldsim {' '.join(map(str, args))} did not start:\n{self.out.read_text()}")
+            time.sleep(0.1)
+
+    def cpu_seconds(self):
+        try:
+            fields = Path(f"/proc/{self.process.pid}/stat").read_text().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except OSError:
+            return float("nan")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def callgrind(work, name, argv):
+    """Instructions of each dumped phase of `argv` under callgrind, by the phase's name."""
+    folder = work / f"cg-{name}"
+    folder.mkdir()
+    run(["valgrind", "--tool=callgrind", "--collect-atstart=no", f"--callgrind-out-file={folder}/out.%p", *argv],
+        work, f"cg-{name}.log", stdout=subprocess.DEVNULL)
+    counts = {}
+    for path in folder.glob("out.*"):
+        text = path.read_text()
+        phase = re.search(r"^desc: Trigger: Client Request: (.+)$", text, re.M)
+        if phase:
+            counts[phase.group(1).strip()] = int(re.search(r"^summary: (\d+)", text, re.M).group(1))
+    return counts
+
+
+def poll_against_plain_loop(s, work, table, have_valgrind):
+    print("== a: poll, plugin vs plain libmodbus loop", flush=True)
+    out = work / "poll.json"
+    run([BUILD / "bench/poll_bench", "--benchmark_enable_random_interleaving=true",
+         f"--benchmark_repetitions={s.reps}", f"--benchmark_out={out}", "--benchmark_out_format=json",
+         "--benchmark_format=console"], work, "poll_bench.log", stdout=subprocess.DEVNULL)
+    runs = {}
+    for b in json.loads(out.read_text())["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            runs.setdefault(b["run_name"].split("/")[0], {})[b.get("repetition_index", 0)] = b["real_time"]
+    plain, plugin = runs["PlainLibmodbusPoll"], runs["PluginPoll"]
+    table.ratio(f"poll wall, plugin / plain loop (interleaved, {s.reps} reps)",
+                [plugin[i] / plain[i] for i in sorted(plain)], "<= 1.02")
+
+    figure = "client instructions per poll, plugin+host emulation / plain loop"
+    if not have_valgrind:
+        table.skip(figure, "valgrind not installed")
+        return
+    with Fieldsim(work, ["--port", "0", "--values", VALUES], 1) as sim:
+        counts = callgrind(work, "poll", [BUILD / "bench/poll_cost", sim.ports[0], s.polls, s.reps])
+
+    def per_poll(kind, rep):
+        return counts[f"{kind} {rep}"] / s.polls
+
+    reps = range(s.reps)
+    plain_median = statistics.median(per_poll("plain", r) for r in reps)
+    table.ratio(f"{figure} ({plain_median:.0f} per plain poll)",
+                [per_poll("plugin", r) / per_poll("plain", r) for r in reps], "<= 1.10")
+    table.ratio("  same, host emulation with one journal subscriber (as devhost runs)",
+                [per_poll("plugin-subscribed", r) / per_poll("plain", r) for r in reps], "-")
+
+
+def round_cost_per_entry(s, work, table, have_valgrind):
+    print("== b: round cost per entry, modes 1 and 5", flush=True)
+    cost = {}  # (mode, entries, repetition) -> cost of one round
+    if have_valgrind:
+        unit, reps = "instructions", 3
+        for phase, instructions in callgrind(work, "round", [BUILD / "bench/round_cost", s.rounds, reps]).items():
+            mode, entries, rep = re.fullmatch(r"mode(\d) (\d+) (\d+)", phase).groups()
+            cost[(int(mode), int(entries), int(rep))] = instructions / s.rounds
+    else:
+        unit, reps = "ns", s.reps
+        run([BUILD / "bench/round_cost", s.rounds, reps], work, "round.log", stdout=subprocess.DEVNULL)
+        for line in (work / "round.log").read_text().splitlines():
+            mode, entries, rep, _, ns = line.split()
+            cost[(int(mode), int(entries), int(rep))] = float(ns)
+    sizes = (10, 100, 1000, 10000)
+    for mode in (1, 5):
+        # Per entry: the round with N entries less the same round with none, over N, per repetition.
+        per_entry = [{n: (cost[(mode, n, rep)] - cost[(mode, 0, rep)]) / n for n in sizes} for rep in range(reps)]
+        medians = " / ".join(f"{statistics.median(p[n] for p in per_entry):.0f}" for n in sizes)
+        table.ratio(f"mode-{mode} {unit} per entry at N=10/100/1k/10k: {medians}; ratio 10k/100",
+                    [p[10000] / p[100] for p in per_entry], "<= 1.10")
+
+
+def lockstep_clients(s, work, table):
+    print("== c: 100 lockstep clients on one fieldsim endpoint", flush=True)
+    with Fieldsim(work, ["--port", "0", "--values", VALUES], 1) as sim:
+        done = run([BUILD / "bench/lockstep_clients", "127.0.0.1", sim.ports[0], 100, s.lockstep_rounds, 1], work,
+                   "lockstep.log", stdout=subprocess.PIPE, text=True)
+    rounds = [re.fullmatch(r"round \d+ ok (\d+) of (\d+) slowest \S+", line).groups()
+              for line in done.stdout.splitlines()]
+    ok, requested = sum(int(k) for k, _ in rounds), sum(int(n) for _, n in rounds)
+    table.ratio(f"100 lockstep clients, one endpoint: polls ok / requested per round "
+                f"({100 * (requested - ok) / requested:.1f}% failed)",
+                [int(k) / int(n) for k, n in rounds], "1 (0 failed)")
+
+
+def plain_loop_cpu_per_poll(s, work):
+    """CPU seconds per poll of the plain libmodbus loop (poll_cost's plain phases), now."""
+    with Fieldsim(work, ["--port", "0", "--values", VALUES], 1) as sim:
+        run([BUILD / "bench/poll_cost", sim.ports[0], s.polls, 3], work, "cpu.log", stdout=subprocess.DEVNULL)
+    lines = [line.split() for line in (work / "cpu.log").read_text().splitlines()]
+    return statistics.median(float(f[3]) for f in lines if f[0] == "plain")
+
+
+def devhost_run(work, devices, seconds):
+    """devhost on `devices` devices of one fieldsim for `seconds`: rounds by device and polls (from its
+    --summary-json), peak RSS and VM (KiB), CPU seconds of devhost and of fieldsim, exit status."""
+    folder = work / "devhost"
+    (folder / "ini/rarovu").mkdir(parents=True, exist_ok=True)
+    summary_path = folder / "summary.json"
+    summary_path.unlink(missing_ok=True)
+    with Fieldsim(work, ["--devices", devices, "--port", "0", "--values", VALUES], devices) as sim:
+        config = {"period": 1.0, "workdir": ".", "devices": [
+            {"dataId": i + 1, "ip": "127.0.0.1", "port": port, "socketId": -1,
+             "settings": {"appSetting": {"b_mode": 3}}} for i, port in enumerate(sim.ports[:devices])]}
+        (folder / "config.json").write_text(json.dumps(config))
+        with open(folder / "run.out", "w") as out:
+            child = subprocess.Popen([str(BUILD / "devhost"), "run", str(folder / "config.json"), "--workdir",
+                                      str(folder), "--duration", str(seconds), "--no-stdin", "--summary-json",
+                                      str(summary_path)], stdout=out, stderr=subprocess.STDOUT)
+        peak_rss = peak_vm = 0
+        deadline = time.monotonic() + seconds + 120
+        try:
+            while True:
+                try:
+                    status = Path(f"/proc/{child.pid}/status").read_text()
+                    peak_rss = max(peak_rss, int(re.search(r"VmHWM:\s+(\d+)", status).group(1)))
+                    peak_vm = max(peak_vm, int(re.search(r"VmPeak:\s+(\d+)", status).group(1)))
+                except (OSError, AttributeError):
+                    pass
+                pid, wait_status, usage = os.wait4(child.pid, os.WNOHANG)
+                if pid != 0:
+                    child.returncode = os.waitstatus_to_exitcode(wait_status)
+                    break
+                if time.monotonic() > deadline:
+                    child.kill()
+                time.sleep(0.2)
+        finally:
+            if child.returncode is None:
+                child.kill()
+                child.wait()
+        server_cpu = sim.cpu_seconds()
+    if not summary_path.exists():
+        raise BenchError(f"devhost on {devices} devices wrote no summary (exit {child.returncode}):\n"
+                         + (folder / "run.out").read_text()[-2000:])
+    summary = json.loads(summary_path.read_text())
+    return {"rounds": {d["dataId"]: d["rounds"] for d in summary["devices"]},
+            "polls": sum(d["polls"] for d in summary["devices"]), "rss": peak_rss, "vm": peak_vm,
+            "cpu": usage.ru_utime + usage.ru_stime, "server_cpu": server_cpu, "exit": child.returncode}
+
+
+def devhost_at_scale(s, work, table):
+    print(f"== d: devhost with {', '.join(map(str, DEVICE_COUNTS))} devices", flush=True)
+    figure = "devhost polls achieved / requested, RSS and VM per device, CPU per poll"
+    help_texts = {name: subprocess.run([str(BUILD / name), *extra, "--help"], stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True).stdout
+                  for name, extra in (("fieldsim", []), ("devhost", ["run"]))}
+    for program, option, what in (("fieldsim", "--devices", "one process serving many devices"),
+                                  ("devhost", "--max-in-flight", "bounded worker pool with staggered starts"),
+                                  ("devhost", "--summary-json", "the run's summary as JSON")):
+        if option not in help_texts[program]:
+            table.skip(figure, f"{program} has no {option} ({what})")
+            return
+    # Rates come from a short and a long run of the same devices: their difference leaves out start-up,
+    # the staggered first period and shutdown. Each repetition measures the plain loop, then devhost.
+    short, long = s.devhost_seconds // 3, s.devhost_seconds
+    window = long - short
+    results = {n: [] for n in DEVICE_COUNTS}
+    for _ in range(s.devhost_reps):
+        base = devhost_run(work, 1, long)
+        for n in DEVICE_COUNTS:
+            plain_cpu = plain_loop_cpu_per_poll(s, work)
+            a, b = devhost_run(work, n, short), devhost_run(work, n, long)
+            results[n].append({"plain_cpu": plain_cpu, "base": base, "short": a, "long": b})
+    for n, reps in results.items():
+        rates = [[(r["long"]["rounds"].get(d, 0) - r["short"]["rounds"].get(d, 0)) / window
+                  for d in r["long"]["rounds"]] for r in reps]
+        exits = sorted({r[k]["exit"] for r in reps for k in ("base", "short", "long")})
+        listed = min(len(r["long"]["rounds"]) for r in reps)
+        cores = statistics.median((r["long"]["cpu"] - r["short"]["cpu"] + r["long"]["server_cpu"] -
+                                   r["short"]["server_cpu"]) / window for r in reps)
+        achieved = statistics.median(sum(per_device) / n for per_device in rates)
+        every = [rate for per_device in rates for rate in per_device] or [0.0]
+        table.row(f"devhost {n} devices: published / requested per second (exits {', '.join(map(str, exits))}; "
+                  f"{listed} devices in the summary; devhost and fieldsim use {cores:.1f} cores)",
+                  f"{achieved:.3f}", f"{min(every):.2f}..{max(every):.2f}", ">= 0.99")
+        rss = [(r["long"]["rss"] - r["base"]["rss"]) // n for r in reps]
+        vm = [(r["long"]["vm"] - r["base"]["vm"]) // n for r in reps]
+        table.row("  RSS / VM per device, KiB", f"{statistics.median(rss):.0f} / {statistics.median(vm):.0f}",
+                  f"{min(rss)}..{max(rss)} / {min(vm)}..{max(vm)}", "<= 20 / <= 1024")
+        plain_ms = statistics.median(r["plain_cpu"] for r in reps) * 1e3
+        table.ratio(f"  devhost CPU per poll / plain loop's ({plain_ms:.3f} ms)",
+                    [(r["long"]["cpu"] - r["short"]["cpu"]) / max(r["long"]["polls"] - r["short"]["polls"], 1) /
+                     r["plain_cpu"] for r in reps], "<= 1.1", digits=2)
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="scripts/bench.sh", description=DESCRIPTION,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true",
+                        help="fewer repetitions and shorter runs, for a check that everything runs")
+    s = Settings(parser.parse_args().quick)
+
+    os.chdir(ROOT)
+    subprocess.run(["bash", "scripts/setup.sh"], check=True)
+    subprocess.run(["cmake", "--preset", "default"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "default", "-j", "4", "--target", *TARGETS], check=True,
+                   stdout=subprocess.DEVNULL)
+    have_valgrind = subprocess.run(["sh", "-c", "command -v valgrind"], stdout=subprocess.DEVNULL).returncode == 0
+    table = Table()
+    with tempfile.TemporaryDirectory(prefix="bench-") as folder:
+        work = Path(folder)
+        try:
+            poll_against_plain_loop(s, work, table, have_valgrind)
+            round_cost_per_entry(s, work, table, have_valgrind)
+            lockstep_clients(s, work, table)
+            devhost_at_scale(s, work, table)
+        except (BenchError, subprocess.TimeoutExpired) as e:
+            print(f"bench: {e}", file=sys.stderr)
+            return 1
+    print()
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    print(f"benchmarks on {len(os.sched_getaffinity(0))} core(s), {when}{', --quick' if s.quick else ''}")
+    table.print()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
