@@ -10,7 +10,6 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <unordered_map>
 
 #include "run/StdinCommands.h"
@@ -485,18 +484,19 @@ int RunDevices(const RunRequest& request)
     std::unique_ptr<JournalWriter> journal;
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<HistoryWriter> historyWriter;
-    if (!request.journalPath.empty()) {
-        try {
+    try {
+        if (!request.journalPath.empty()) {
             journal = std::make_unique<JournalWriter>(request.journalPath);
-        } catch (const std::runtime_error& e) {
-            throw tools::Error(tools::kExitFailure, e.what());
+            outputs.subscribe([&journal = *journal](const RunEvent& e) { std::visit(journal, e); });
         }
-        outputs.subscribe([&journal = *journal](const RunEvent& e) { std::visit(journal, e); });
-    }
-    if (!request.historyPath.empty()) {
-        history = std::make_unique<HistoryStore>(request.historyPath, HistoryStore::Mode::ReadWrite);
-        historyWriter = std::make_unique<HistoryWriter>(*history);
-        outputs.subscribe([&writer = *historyWriter](const RunEvent& e) { std::visit(writer, e); });
+        if (!request.historyPath.empty()) {
+            history = std::make_unique<HistoryStore>(request.historyPath, HistoryStore::Mode::ReadWrite);
+            historyWriter = std::make_unique<HistoryWriter>(*history);
+            outputs.subscribe([&writer = *historyWriter](const RunEvent& e) { std::visit(writer, e); });
+        }
+    } catch (const std::exception& e) {
+        // An output that cannot be opened is something asked for that will not happen.
+        throw tools::Error(tools::kExitFailure, e.what());
     }
 
     if (expect) {
