@@ -68,15 +68,42 @@ bool Take(const Json::Value& value, RoundTrips& out)
            Take(value[member::kMax], out.max);
 }
 
-const char* KindOf(bool) { return "true or false"; }
-const char* KindOf(int) { return "an integer"; }
-const char* KindOf(std::int64_t) { return "an integer"; }
-const char* KindOf(std::uint32_t) { return "an integer 0..4294967295"; }
-const char* KindOf(std::uint64_t) { return "an integer 0 or more"; }
-const char* KindOf(double) { return "a number"; }
-const char* KindOf(const std::string&) { return "a string"; }
-const char* KindOf(const Registers&) { return "26 integers 0..65535"; }
-const char* KindOf(const RoundTrips&) { return "an object of numbers \"min\", \"median\", \"max\""; }
+const char* KindOf(bool)
+{
+    return "true or false";
+}
+const char* KindOf(int)
+{
+    return "an integer";
+}
+const char* KindOf(std::int64_t)
+{
+    return "an integer";
+}
+const char* KindOf(std::uint32_t)
+{
+    return "an integer 0..4294967295";
+}
+const char* KindOf(std::uint64_t)
+{
+    return "an integer 0 or more";
+}
+const char* KindOf(double)
+{
+    return "a number";
+}
+const char* KindOf(const std::string&)
+{
+    return "a string";
+}
+const char* KindOf(const Registers&)
+{
+    return "26 integers 0..65535";
+}
+const char* KindOf(const RoundTrips&)
+{
+    return "an object of numbers \"min\", \"median\", \"max\"";
+}
 
 // Reads the members of one line; the first that is missing or of the wrong kind is its fault.
 class Members {

@@ -93,12 +93,18 @@ Replayed ReplayOf(Outcome outcome, std::optional<int> failedRegister)
 std::optional<Outcome> MetOnReplay(Served served)
 {
     switch (served) {
-    case Served::Record: return Outcome::Published;
-    case Served::NoConnection: return std::nullopt;
-    case Served::Refusal: return Outcome::Refused;
-    case Served::SilenceFrom: return Outcome::NoReply;
-    case Served::ExceptionFrom: return Outcome::Exception;
-    case Served::CloseAt: return Outcome::Closed;
+    case Served::Record:
+        return Outcome::Published;
+    case Served::NoConnection:
+        return std::nullopt;
+    case Served::Refusal:
+        return Outcome::Refused;
+    case Served::SilenceFrom:
+        return Outcome::NoReply;
+    case Served::ExceptionFrom:
+        return Outcome::Exception;
+    case Served::CloseAt:
+        return Outcome::Closed;
     }
     return std::nullopt;
 }

@@ -14,18 +14,18 @@ enum class Outcome {
     InvalidAddress,  // not an address the plugin will use
     Refused,
     ConnectTimeout,
-    NoReply,         // a request timed out
-    Exception,       // the device answered with a Modbus exception
-    Closed,          // the peer closed the connection
-    BadReply,        // a reply libmodbus could not accept (transaction, function, length...)
-    NoDescriptor,    // the process ran out of file descriptors
-    Failed,          // anything else
+    NoReply,       // a request timed out
+    Exception,     // the device answered with a Modbus exception
+    Closed,        // the peer closed the connection
+    BadReply,      // a reply libmodbus could not accept (transaction, function, length...)
+    NoDescriptor,  // the process ran out of file descriptors
+    Failed,        // anything else
 };
 
 inline constexpr Outcome kOutcomes[] = {
-    Outcome::Published, Outcome::HeldOff,   Outcome::NotConfigured, Outcome::InvalidAddress,
-    Outcome::Refused,   Outcome::ConnectTimeout, Outcome::NoReply,  Outcome::Exception,
-    Outcome::Closed,    Outcome::BadReply,  Outcome::NoDescriptor,  Outcome::Failed,
+    Outcome::Published, Outcome::HeldOff,        Outcome::NotConfigured, Outcome::InvalidAddress,
+    Outcome::Refused,   Outcome::ConnectTimeout, Outcome::NoReply,       Outcome::Exception,
+    Outcome::Closed,    Outcome::BadReply,       Outcome::NoDescriptor,  Outcome::Failed,
 };
 
 // "published", "held-off", ...: the name a journal writes.

@@ -33,9 +33,9 @@ struct DevicePolls {
 
 // The polls of a journal device by device, as a comparison with the run or a replay takes them.
 struct RecordedPolls {
-    std::map<std::uint32_t, DevicePolls> devices;         // the devices with poll lines, by data id
-    std::optional<std::size_t> cutOffLine;                // the last line, cut short and left out
-    std::optional<std::size_t> firstPollWithoutOutcome;   // the line, in a journal of an older devhost
+    std::map<std::uint32_t, DevicePolls> devices;        // the devices with poll lines, by data id
+    std::optional<std::size_t> cutOffLine;               // the last line, cut short and left out
+    std::optional<std::size_t> firstPollWithoutOutcome;  // the line, in a journal of an older devhost
 };
 
 // Reads the poll and SendSP lines of a journal; other calls are skipped. Throws JournalError

@@ -33,8 +33,8 @@ struct RealLibmodbus {
     modbus_t* (*newTcp)(const char*, int) = RealFunction<modbus_t* (*)(const char*, int)>("modbus_new_tcp");
     int (*connect)(modbus_t*) = RealFunction<int (*)(modbus_t*)>("modbus_connect");
     int (*setSlave)(modbus_t*, int) = RealFunction<int (*)(modbus_t*, int)>("modbus_set_slave");
-    int (*readRegisters)(modbus_t*, int, int, uint16_t*) =
-        RealFunction<int (*)(modbus_t*, int, int, uint16_t*)>("modbus_read_registers");
+    int (*readRegisters)(modbus_t*, int, int,
+                         uint16_t*) = RealFunction<int (*)(modbus_t*, int, int, uint16_t*)>("modbus_read_registers");
     void (*close)(modbus_t*) = RealFunction<void (*)(modbus_t*)>("modbus_close");
     void (*free)(modbus_t*) = RealFunction<void (*)(modbus_t*)>("modbus_free");
 };

@@ -27,14 +27,16 @@ namespace {
 // Parses the command line and runs the subcommand it names; returns its exit status.
 int RunCommandLine(int argc, char** argv)
 {
-    CLI::App app("devhost: the bench host for the rizodar7 device plugin. It loads the plugin with dlopen into a\n"
-                 "process that provides the host framework, runs devices from a config file, and shows and\n"
-                 "records every call the plugin makes into the host.");
+    CLI::App app(
+        "devhost: the bench host for the rizodar7 device plugin. It loads the plugin with dlopen into a\n"
+        "process that provides the host framework, runs devices from a config file, and shows and\n"
+        "records every call the plugin makes into the host.");
     app.require_subcommand(1);
-    app.footer("Start with: devhost demo\n"
-               "Exit status: 0 everything asked for happened; 1 a device was dropped, a target or a scheduled\n"
-               "control was missed, an output failed, or a run differed from --expect (check: a device did\n"
-               "not publish or a setting is ignored); 2 bad command line or config; 3 the plugin did not load.");
+    app.footer(
+        "Start with: devhost demo\n"
+        "Exit status: 0 everything asked for happened; 1 a device was dropped, a target or a scheduled\n"
+        "control was missed, an output failed, or a run differed from --expect (check: a device did\n"
+        "not publish or a setting is ignored); 2 bad command line or config; 3 the plugin did not load.");
     app.set_version_flag("--version", tools::VersionText("devhost"));
     // In the order --help lists them.
     const std::vector<cli::Command> commands{cli::AddRunCommand(app),    cli::AddHistoryCommand(app),
@@ -52,8 +54,8 @@ int RunCommandLine(int argc, char** argv)
             for (const CLI::App* sub : app.get_subcommands({})) {
                 names += (names.empty() ? "" : ", ") + sub->get_name();
             }
-            throw tools::Error(tools::kExitUsage, std::string("unknown command \"") + argv[1] +
-                                                      "\" (expected one of " + names + "; see devhost --help)");
+            throw tools::Error(tools::kExitUsage, std::string("unknown command \"") + argv[1] + "\" (expected one of " +
+                                                      names + "; see devhost --help)");
         }
         throw tools::Error(tools::kExitUsage, cli::Sentence(e) + "\nRun with --help for more information.");
     }

@@ -4,9 +4,11 @@
 
 namespace fieldsim {
 
-const FaultMode& faultMode(Fault fault) {
+const FaultMode& faultMode(Fault fault)
+{
     for (const FaultMode& mode : kFaultModes) {
-        if (mode.fault == fault) return mode;
+        if (mode.fault == fault)
+            return mode;
     }
     throw std::logic_error("fieldsim: fault missing from kFaultModes");
 }

@@ -37,13 +37,14 @@ constexpr auto kSlice = std::chrono::milliseconds(20);
 // A client that stops sending in the middle of a frame is dropped after this.
 constexpr auto kStall = std::chrono::milliseconds(200);
 constexpr auto kListenChangeWait = std::chrono::seconds(5);
-constexpr std::size_t kHeaderLength = 7;       // MBAP header, unit id included
-constexpr int kMaxFrameLength = 260;           // MODBUS_TCP_MAX_ADU_LENGTH
+constexpr std::size_t kHeaderLength = 7;  // MBAP header, unit id included
+constexpr int kMaxFrameLength = 260;      // MODBUS_TCP_MAX_ADU_LENGTH
 constexpr int kAcceptsPerWake = 64;
 // Each device has a thread; a small stack lets thousands of them fit a 32-bit address space.
 constexpr std::size_t kThreadStack = 256 * 1024;
 
-in_addr parseAddress(const std::string& address) {
+in_addr parseAddress(const std::string& address)
+{
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
         throw std::invalid_argument("not an IPv4 address: '" + address + "'");
@@ -51,7 +52,8 @@ in_addr parseAddress(const std::string& address) {
     return parsed;
 }
 
-void checkFault(Fault fault, int faultRegister, int delayMs, int exceptionCode = kServerDeviceFailure) {
+void checkFault(Fault fault, int faultRegister, int delayMs, int exceptionCode = kServerDeviceFailure)
+{
     const FaultArgument argument = faultMode(fault).argument;
     if (argument == FaultArgument::Register && (faultRegister < kFirstRegister || faultRegister > kLastRegister)) {
         throw std::invalid_argument(std::string(faultName(fault)) + " needs a register in 50..75, got " +
@@ -65,18 +67,28 @@ void checkFault(Fault fault, int faultRegister, int delayMs, int exceptionCode =
     }
 }
 
-void checkScript(const Script& script) {
+void checkScript(const Script& script)
+{
     for (const Step& step : script.steps) {
         checkFault(step.fault, step.faultRegister, step.delayMs, step.exceptionCode);
-        if (step.refuseMs < 0) throw std::invalid_argument("a refuse step's time must not be negative");
+        if (step.refuseMs < 0)
+            throw std::invalid_argument("a refuse step's time must not be negative");
     }
-    if (!(script.speed > 0)) throw std::invalid_argument("the script speed must be above 0");
-    if (script.timed && script.steps.empty()) throw std::invalid_argument("a timed script needs steps");
+    if (!(script.speed > 0))
+        throw std::invalid_argument("the script speed must be above 0");
+    if (script.timed && script.steps.empty())
+        throw std::invalid_argument("a timed script needs steps");
 }
 
-std::string describe(const std::string& address, int port) { return address + ":" + std::to_string(port); }
+std::string describe(const std::string& address, int port)
+{
+    return address + ":" + std::to_string(port);
+}
 
-int word(const uint8_t* bytes) { return (bytes[0] << 8) | bytes[1]; }
+int word(const uint8_t* bytes)
+{
+    return (bytes[0] << 8) | bytes[1];
+}
 
 // One client connection: its partly received frame and a reply held back by Delay.
 struct Connection {
@@ -126,7 +138,8 @@ struct Server::State {
     std::optional<ScriptPlayer> player;
 
     // Listens on the context's address and port; returns the socket or -1 with error filled in.
-    int openListener(std::string& error) {
+    int openListener(std::string& error)
+    {
         releasePlaceholder();
         const int fd = modbus_tcp_listen(ctx, kListenBacklog);
         if (fd < 0) {
@@ -151,8 +164,10 @@ struct Server::State {
 
     // While refusing, the port stays bound by a socket that does not listen: a connect is refused as
     // by a closed port, yet no other socket (another device of this process) can be given the port.
-    void closeListener() {
-        if (listenFd < 0) return;
+    void closeListener()
+    {
+        if (listenFd < 0)
+            return;
         ::close(listenFd);
         listenFd = -1;
         placeholderFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -167,20 +182,26 @@ struct Server::State {
         }
     }
 
-    void releasePlaceholder() {
-        if (placeholderFd >= 0) ::close(placeholderFd);
+    void releasePlaceholder()
+    {
+        if (placeholderFd >= 0)
+            ::close(placeholderFd);
         placeholderFd = -1;
     }
 
-    void dropClients() {
-        for (Connection& client : clients) ::close(client.fd);
+    void dropClients()
+    {
+        for (Connection& client : clients)
+            ::close(client.fd);
         clients.clear();
     }
 
-    void release() {
+    void release()
+    {
         closeListener();
         releasePlaceholder();
-        if (wakeFd >= 0) ::close(wakeFd);
+        if (wakeFd >= 0)
+            ::close(wakeFd);
         wakeFd = -1;
         dropClients();
         if (ctx != nullptr) {
@@ -188,12 +209,14 @@ struct Server::State {
             modbus_free(ctx);
         }
         ctx = nullptr;
-        if (mapping != nullptr) modbus_mapping_free(mapping);
+        if (mapping != nullptr)
+            modbus_mapping_free(mapping);
         mapping = nullptr;
     }
 
     // Opens or closes the listening socket to match the fault and the script; acknowledges setFault().
-    void applyListening(Clock::time_point now) {
+    void applyListening(Clock::time_point now)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         const bool configRefuses = config.fault == Fault::Refuse;
         const bool scriptRefuses = player && player->refusing(now);
@@ -210,17 +233,20 @@ struct Server::State {
         }
         if (listenApplied != listenWanted) {
             // A switch to Refuse also drops the clients connected before it, as a device that went away would.
-            if (configRefuses) dropClients();
+            if (configRefuses)
+                dropClients();
             listenApplied = listenWanted;
             changed.notify_all();
         }
     }
 
-    void accept(Clock::time_point now) {
+    void accept(Clock::time_point now)
+    {
         for (int i = 0; i < kAcceptsPerWake; ++i) {
             const int fd = modbus_tcp_accept(ctx, &listenFd);
             modbus_set_socket(ctx, -1);
-            if (fd < 0) return;
+            if (fd < 0)
+                return;
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
             ++connections;
             Connection client;
@@ -229,7 +255,8 @@ struct Server::State {
             bool meantClosed = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (player) client.step = player->takeForConnection(now);
+                if (player)
+                    client.step = player->takeForConnection(now);
                 meantClosed = client.step ? client.step->fault == Fault::Refuse : config.fault == Fault::Refuse;
             }
             if (meantClosed) {
@@ -237,13 +264,16 @@ struct Server::State {
                 continue;
             }
             clients.push_back(std::move(client));
-            if (player && !player->ended()) applyListening(now);  // a refuse step may begin with this poll
+            if (player && !player->ended())
+                applyListening(now);  // a refuse step may begin with this poll
         }
     }
 
     // The behaviour in force for one request of this client.
-    Step behaviourFor(const Connection& client) {
-        if (client.step) return *client.step;
+    Step behaviourFor(const Connection& client)
+    {
+        if (client.step)
+            return *client.step;
         std::lock_guard<std::mutex> lock(mutex);
         Step step;
         step.fault = config.fault == Fault::Refuse ? Fault::None : config.fault;
@@ -253,13 +283,16 @@ struct Server::State {
         return step;
     }
 
-    RegisterValues valuesFor(const Connection& client) {
-        if (client.step && client.step->values) return *client.step->values;
+    RegisterValues valuesFor(const Connection& client)
+    {
+        if (client.step && client.step->values)
+            return *client.step->values;
         std::lock_guard<std::mutex> lock(mutex);
         return servedValues(config.values, config.moving, client.poll);
     }
 
-    void reply(Connection& client, const std::vector<uint8_t>& request, const Decision& decision) {
+    void reply(Connection& client, const std::vector<uint8_t>& request, const Decision& decision)
+    {
         // Counted before the reply goes out, so a client holding its reply also sees it counted.
         ++answered;
         modbus_set_socket(ctx, client.fd);
@@ -279,7 +312,8 @@ struct Server::State {
     }
 
     // Handles every complete frame in the client's input, unless a delayed reply holds it up.
-    void handleFrames(Connection& client, Clock::time_point now) {
+    void handleFrames(Connection& client, Clock::time_point now)
+    {
         while (!client.closed && client.heldRequest.empty() && client.input.size() >= kHeaderLength) {
             const int length = word(client.input.data() + 4);  // unit id and PDU
             if (length < 2 || 6 + length > kMaxFrameLength) {
@@ -287,7 +321,8 @@ struct Server::State {
                 return;
             }
             const auto total = static_cast<std::size_t>(6 + length);
-            if (client.input.size() < total) return;
+            if (client.input.size() < total)
+                return;
             std::vector<uint8_t> request(client.input.begin(), client.input.begin() + static_cast<long>(total));
             client.input.erase(client.input.begin(), client.input.begin() + static_cast<long>(total));
             client.frameStarted = now;
@@ -296,7 +331,8 @@ struct Server::State {
             const Step step = behaviourFor(client);
             const Decision decision = decide(request.data(), static_cast<int>(total), static_cast<int>(kHeaderLength),
                                              step.fault, step.faultRegister, step.exceptionCode);
-            if (decision.action == Action::Ignore) continue;
+            if (decision.action == Action::Ignore)
+                continue;
             if (decision.action == Action::Close) {
                 client.closed = true;
                 return;
@@ -311,35 +347,42 @@ struct Server::State {
         }
     }
 
-    void receive(Connection& client, Clock::time_point now) {
+    void receive(Connection& client, Clock::time_point now)
+    {
         uint8_t bytes[512];
         const ssize_t got = ::recv(client.fd, bytes, sizeof bytes, 0);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             client.closed = true;
             return;
         }
-        if (got < 0) return;
-        if (client.input.empty()) client.frameStarted = now;
+        if (got < 0)
+            return;
+        if (client.input.empty())
+            client.frameStarted = now;
         client.input.insert(client.input.end(), bytes, bytes + got);
         handleFrames(client, now);
     }
 
-    void wake() {
+    void wake()
+    {
         const uint64_t one = 1;
         if (wakeFd >= 0 && ::write(wakeFd, &one, sizeof one) < 0) {
             // The counter is full, so a wake-up is pending anyway.
         }
     }
 
-    void serveOnce() {
+    void serveOnce()
+    {
         std::vector<pollfd> fds;
         fds.push_back(pollfd{wakeFd, POLLIN, 0});
-        if (listenFd >= 0) fds.push_back(pollfd{listenFd, POLLIN, 0});
+        if (listenFd >= 0)
+            fds.push_back(pollfd{listenFd, POLLIN, 0});
         Clock::time_point wake = Clock::now() + kSlice;
         for (const Connection& client : clients) {
             // A client waiting for a delayed reply is not read, so its requests stay in order.
             fds.push_back(pollfd{client.fd, static_cast<short>(client.heldRequest.empty() ? POLLIN : 0), 0});
-            if (!client.heldRequest.empty()) wake = std::min(wake, client.heldUntil);
+            if (!client.heldRequest.empty())
+                wake = std::min(wake, client.heldUntil);
         }
         const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
         const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, waitMs)));
@@ -347,16 +390,19 @@ struct Server::State {
 
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
             uint64_t count = 0;
-            if (::read(wakeFd, &count, sizeof count) < 0) count = 0;
+            if (::read(wakeFd, &count, sizeof count) < 0)
+                count = 0;
         }
         std::size_t index = 1;
         if (listenFd >= 0) {
-            if (ready > 0 && (fds[1].revents & POLLIN) != 0) accept(now);
+            if (ready > 0 && (fds[1].revents & POLLIN) != 0)
+                accept(now);
             index = 2;
         }
         auto client = clients.begin();
         for (; index < fds.size() && client != clients.end(); ++index, ++client) {
-            if (ready > 0 && (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0) receive(*client, now);
+            if (ready > 0 && (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                receive(*client, now);
         }
         for (Connection& each : clients) {
             if (!each.heldRequest.empty() && now >= each.heldUntil && !each.closed) {
@@ -365,20 +411,24 @@ struct Server::State {
                 reply(each, request, each.heldDecision);
                 handleFrames(each, now);
             }
-            if (!each.input.empty() && now - each.frameStarted > kStall) each.closed = true;
+            if (!each.input.empty() && now - each.frameStarted > kStall)
+                each.closed = true;
         }
         clients.remove_if([](const Connection& each) {
-            if (each.closed) ::close(each.fd);
+            if (each.closed)
+                ::close(each.fd);
             return each.closed;
         });
     }
 
-    bool stopRequested() {
+    bool stopRequested()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return stopping;
     }
 
-    void run() {
+    void run()
+    {
         while (!stopRequested()) {
             applyListening(Clock::now());
             serveOnce();
@@ -388,24 +438,31 @@ struct Server::State {
         dropClients();
     }
 
-    static void* runThread(void* self) {
+    static void* runThread(void* self)
+    {
         static_cast<State*>(self)->run();
         return nullptr;
     }
 };
 
-Server::Server(Config config) : state_(std::make_unique<State>(std::move(config))) {
+Server::Server(Config config) : state_(std::make_unique<State>(std::move(config)))
+{
     const Config& c = state_->config;
     checkFault(c.fault, c.faultRegister, c.delayMs, c.exceptionCode);
     checkScript(c.script);
 }
 
-Server::~Server() { stop(); }
+Server::~Server()
+{
+    stop();
+}
 
-void Server::start() {
+void Server::start()
+{
     State& s = *state_;
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.running) throw std::runtime_error("server already started");
+    if (s.running)
+        throw std::runtime_error("server already started");
 
     const char* address = s.config.address.c_str();
     s.ctx = modbus_new_tcp(address, s.config.port);
@@ -433,9 +490,11 @@ void Server::start() {
     }
     s.listenFd = fd;
     const auto now = Clock::now();
-    if (!s.config.script.steps.empty()) s.player.emplace(s.config.script, now);
+    if (!s.config.script.steps.empty())
+        s.player.emplace(s.config.script, now);
     const bool scriptRefuses = s.player && s.player->refusing(now);
-    if (scriptRefuses || (s.config.fault == Fault::Refuse && !s.player)) s.closeListener();
+    if (scriptRefuses || (s.config.fault == Fault::Refuse && !s.player))
+        s.closeListener();
 
     s.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (s.wakeFd < 0) {
@@ -457,11 +516,13 @@ void Server::start() {
     s.running = true;
 }
 
-void Server::stop() {
+void Server::stop()
+{
     State& s = *state_;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.running) return;
+        if (!s.running)
+            return;
         s.stopping = true;
         s.changed.notify_all();
         s.wake();
@@ -472,14 +533,19 @@ void Server::stop() {
     s.running = false;
 }
 
-uint16_t Server::port() const { return state_->port; }
+uint16_t Server::port() const
+{
+    return state_->port;
+}
 
-void Server::setValues(const RegisterValues& values) {
+void Server::setValues(const RegisterValues& values)
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->config.values = values;
 }
 
-void Server::setFault(Fault fault, int faultRegister, int delayMs) {
+void Server::setFault(Fault fault, int faultRegister, int delayMs)
+{
     checkFault(fault, faultRegister, delayMs);
     State& s = *state_;
     std::unique_lock<std::mutex> lock(s.mutex);
@@ -487,7 +553,8 @@ void Server::setFault(Fault fault, int faultRegister, int delayMs) {
     s.config.fault = fault;
     s.config.faultRegister = faultRegister;
     s.config.delayMs = delayMs;
-    if (!s.running || wasRefusing == (fault == Fault::Refuse)) return;
+    if (!s.running || wasRefusing == (fault == Fault::Refuse))
+        return;
 
     s.listenError.clear();
     const uint64_t ticket = ++s.listenWanted;
@@ -496,19 +563,31 @@ void Server::setFault(Fault fault, int faultRegister, int delayMs) {
     if (!s.changed.wait_for(lock, kListenChangeWait, [&] { return s.listenApplied >= ticket || s.stopping; })) {
         throw std::runtime_error("the serving thread did not apply the fault change");
     }
-    if (!s.listenError.empty()) throw std::runtime_error(s.listenError);
+    if (!s.listenError.empty())
+        throw std::runtime_error(s.listenError);
 }
 
-uint64_t Server::connectionsAccepted() const { return state_->connections; }
-uint64_t Server::requestsReceived() const { return state_->received; }
-uint64_t Server::requestsAnswered() const { return state_->answered; }
+uint64_t Server::connectionsAccepted() const
+{
+    return state_->connections;
+}
+uint64_t Server::requestsReceived() const
+{
+    return state_->received;
+}
+uint64_t Server::requestsAnswered() const
+{
+    return state_->answered;
+}
 
-uint64_t Server::scriptStepsTaken() const {
+uint64_t Server::scriptStepsTaken() const
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->stepsTaken;
 }
 
-bool Server::scriptEnded() const {
+bool Server::scriptEnded() const
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->scriptEnded;
 }

@@ -173,8 +173,8 @@ void PrintTable(const std::vector<std::unique_ptr<Probe>>& probes)
         const std::string address = config.ip.empty() ? "-" : config.ip + ":" + std::to_string(config.port);
         std::vector<std::string> row{std::to_string(config.dataId), address};
         if (probe->poll) {
-            row.insert(row.end(), {OutcomeName(probe->poll->outcome), Milliseconds(probe->poll->exactMs),
-                                   Detail(*probe->poll)});
+            row.insert(row.end(),
+                       {OutcomeName(probe->poll->outcome), Milliseconds(probe->poll->exactMs), Detail(*probe->poll)});
         } else {
             row.insert(row.end(), {"dropped", "-", probe->failure});
         }
@@ -260,14 +260,13 @@ int RunCheck(const CheckRequest& request)
         });
         const std::size_t silent = probes.size() - static_cast<std::size_t>(published);
         if (silent > 0) {
-            problems.push_back(std::to_string(silent) + " of " + Count(probes.size(), "device") +
-                               " did not publish");
+            problems.push_back(std::to_string(silent) + " of " + Count(probes.size(), "device") + " did not publish");
         }
     }
     std::string verdict;
     if (problems.empty()) {
         verdict = request.noPoll ? "check passed: no warning (devices not polled: --no-poll)"
-                              : "check passed: no warning, every device published";
+                                 : "check passed: no warning, every device published";
     } else {
         verdict = "check failed: ";
         for (std::size_t i = 0; i < problems.size(); ++i) {

@@ -290,8 +290,7 @@ private:
         };
         const bool isIni = chosen.size() >= 4 && chosen.compare(chosen.size() - 4, 4, ".ini") == 0;
         if (!isIni) {
-            add(Level::warning, chosen,
-                "will be used, but a .yaml signal file is not read: mode 1 loads no signals");
+            add(Level::warning, chosen, "will be used, but a .yaml signal file is not read: mode 1 loads no signals");
             shadowed();
             return;
         }
@@ -415,13 +414,13 @@ private:
     bool tripleLoads(const Json::Value& entry, const Triple& triple, const std::string& path)
     {
         const char* keys[] = {triple.limit, triple.recover, triple.level};
-        const auto absent = std::count_if(std::begin(keys), std::end(keys),
-                                          [&](const char* key) { return entry[key].isNull(); });
+        const auto absent =
+            std::count_if(std::begin(keys), std::end(keys), [&](const char* key) { return entry[key].isNull(); });
         if (absent == 3) {
             return false;
         }
-        const std::string together = std::string(" (") + triple.limit + ", " + triple.recover + " and " +
-                                     triple.level + " are needed together)";
+        const std::string together =
+            std::string(" (") + triple.limit + ", " + triple.recover + " and " + triple.level + " are needed together)";
         for (const char* key : keys) {
             if (entry[key].isNull()) {
                 add(Level::warning, path + "." + key,
@@ -461,8 +460,9 @@ private:
         std::string readAs;
         if (!AddressAccepted(address, readAs)) {
             add(Level::warning, "ip",
-                Quoted(address) + " is not an IPv4 address the plugin accepts (such as 127.0.0.1; no host "
-                                  "names): it will never connect");
+                Quoted(address) +
+                    " is not an IPv4 address the plugin accepts (such as 127.0.0.1; no host "
+                    "names): it will never connect");
         } else if (readAs != address) {
             add(Level::note, "ip", Quoted(address) + " reads as " + readAs);
         }

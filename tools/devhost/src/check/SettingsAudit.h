@@ -9,10 +9,10 @@ namespace devhost {
 // One device as the plugin will see it: what the host fills in before InitSetting, and the settings.
 struct AuditedDevice {
     unsigned int dataId = 0;
-    std::string address;                 // the configured "ip" text
+    std::string address;  // the configured "ip" text
     Json::Value settings{Json::objectValue};
-    std::string workdir;                 // the run's working directory, under which ini/ is searched
-    std::string deviceType = "rizodar7"; // the plugin's device type, the second name of signal-ID files
+    std::string workdir;                  // the run's working directory, under which ini/ is searched
+    std::string deviceType = "rizodar7";  // the plugin's device type, the second name of signal-ID files
 };
 
 // Something the plugin will do with a device's settings that its user should know before a run.

@@ -23,8 +23,9 @@ CLI::App* AddCheckOptions(CLI::App& app, CheckArguments& args)
     check->add_flag("--no-poll", args.noPoll,
                     "Only check the config and the settings and load the plugin: create no device, connect nowhere");
     check->add_option("--plugin", args.plugin, "Plugin to load (overrides the config, as for run)")->type_name("PATH");
-    check->add_option("--workdir", args.workdir,
-                      "Working directory in which the plugin finds ini/ (overrides the config, as for run)")
+    check
+        ->add_option("--workdir", args.workdir,
+                     "Working directory in which the plugin finds ini/ (overrides the config, as for run)")
         ->type_name("DIR");
     check->footer(
         "The config is read as run reads it. Each device's settings are checked against what the plugin reads\n"

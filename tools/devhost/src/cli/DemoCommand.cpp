@@ -20,7 +20,10 @@ CLI::App* AddDemoOptions(CLI::App& app, DemoOptions& options)
     demo->add_option("--period", options.periodSeconds, "Seconds between polls")
         ->check(Seconds(kMaxPeriodSeconds))
         ->capture_default_str();
-    demo->add_option("--plugin", options.plugin, "Plugin to load (default: rizodar7.so, with --alarms tankmonitor.so, in ../lib/rizodar7/plugins/ or beside devhost)")->type_name("PATH");
+    demo->add_option("--plugin", options.plugin,
+                     "Plugin to load (default: rizodar7.so, with --alarms tankmonitor.so, in ../lib/rizodar7/plugins/ "
+                     "or beside devhost)")
+        ->type_name("PATH");
     demo->add_flag("--keep", options.keep, "Keep the temporary working directory with ini/ and the journal");
     demo->add_option("--report", options.report,
                      "Write the run's HTML report to FILE (default: devhost-demo.html, with --alarms "

@@ -59,12 +59,12 @@ CLI::App* AddHistoryOptions(CLI::App& app, HistoryArguments& args)
 {
     CLI::App* history = app.add_subcommand("history", "List the records stored by run --history, decoded");
     history->add_option("db", args.path, "SQLite database written by run --history")->required()->type_name("DB");
-    history->add_option("--device", args.device, "Only the records of the device with this data id")
-        ->type_name("ID");
+    history->add_option("--device", args.device, "Only the records of the device with this data id")->type_name("ID");
     history->add_option("--last", args.last, "Only the newest N records")->check(AtLeastOne())->type_name("N");
-    history->add_option("--format", args.format,
-                        "text: decoded lines; csv: time,device,r50..r75 with ISO 8601 times; json: one object per "
-                        "line with t (Unix ms), device, regs, hex")
+    history
+        ->add_option("--format", args.format,
+                     "text: decoded lines; csv: time,device,r50..r75 with ISO 8601 times; json: one object per "
+                     "line with t (Unix ms), device, regs, hex")
         ->check(CLI::IsMember({"text", "csv", "json"}))
         ->capture_default_str();
     return history;

@@ -18,8 +18,9 @@ struct ReportArguments {
 CLI::App* AddReportOptions(CLI::App& app, ReportArguments& args)
 {
     CLI::App* report = app.add_subcommand(
-        "report", "Write one self-contained HTML page of a run: per-device timeline, register and poll-time charts, "
-                  "summary and events");
+        "report",
+        "Write one self-contained HTML page of a run: per-device timeline, register and poll-time charts, "
+        "summary and events");
     report->add_option("journal", args.journal, "Journal written by run --journal")->required()->type_name("JOURNAL");
     report->add_option("--history", args.history, "Also plot the records of this database (written by run --history)")
         ->type_name("DB");
@@ -33,8 +34,7 @@ CLI::App* AddReportOptions(CLI::App& app, ReportArguments& args)
 Command AddReportCommand(CLI::App& app)
 {
     auto args = std::make_shared<ReportArguments>();
-    return {AddReportOptions(app, *args),
-            [args] {
+    return {AddReportOptions(app, *args), [args] {
                 report::WriteReport(args->journal, args->history, args->output);
                 return tools::kExitOk;
             }};

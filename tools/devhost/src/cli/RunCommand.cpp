@@ -53,10 +53,13 @@ int Run(const RunArguments& args)
     if (!args.summaryJson.empty()) {
         request.summaryJsonPath = args.summaryJson == "-" ? "-" : AbsolutePath(args.summaryJson, cwd);
         const std::string plugin = request.config.plugin.empty() ? FindDefaultPlugin() : request.config.plugin;
-        const std::string problem = OutputFileProblem(
-            "--summary-json", request.summaryJsonPath,
-            {{"the config", AbsolutePath(args.config, cwd)}, {"the plugin", plugin}, {"--journal", request.journalPath},
-             {"--history", request.historyPath}, {"--expect", request.expectPath}, {"--report", reportPath}});
+        const std::string problem = OutputFileProblem("--summary-json", request.summaryJsonPath,
+                                                      {{"the config", AbsolutePath(args.config, cwd)},
+                                                       {"the plugin", plugin},
+                                                       {"--journal", request.journalPath},
+                                                       {"--history", request.historyPath},
+                                                       {"--expect", request.expectPath},
+                                                       {"--report", reportPath}});
         if (!problem.empty()) {
             throw tools::Error(tools::kExitUsage, problem);
         }
@@ -77,7 +80,8 @@ CLI::App* AddRunOptions(CLI::App& app, RunArguments& args)
     run->add_option("--duration", args.duration, "Stop the run after S seconds")
         ->check(Seconds(3.1536e7))
         ->type_name("S");
-    run->add_option("--period", args.period, "Seconds between RefreshStatus calls, at most 86400 (overrides the config)")
+    run->add_option("--period", args.period,
+                    "Seconds between RefreshStatus calls, at most 86400 (overrides the config)")
         ->check(Seconds(kMaxPeriodSeconds))
         ->type_name("S");
     run->add_option("--journal", args.journal, "Write every call as one JSON object per line to FILE")
@@ -87,7 +91,9 @@ CLI::App* AddRunOptions(CLI::App& app, RunArguments& args)
             ->type_name("DB");
     run->add_flag("--resume", args.resume, "Hand each device its newest stored record (LoadFromCache) at start")
         ->needs(history);
-    run->add_option("--plugin", args.plugin, "Plugin to load (overrides the config; default: rizodar7.so in ../lib/rizodar7/plugins/ or beside devhost)")
+    run->add_option(
+           "--plugin", args.plugin,
+           "Plugin to load (overrides the config; default: rizodar7.so in ../lib/rizodar7/plugins/ or beside devhost)")
         ->type_name("PATH");
     run->add_option("--workdir", args.workdir,
                     "Working directory in which the plugin finds ini/ (overrides the config)")

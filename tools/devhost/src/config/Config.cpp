@@ -41,10 +41,7 @@ public:
     }
 
     Field member(const std::string& name) const { return Field(source_, path_ + "." + name, value_[name]); }
-    Field element(Json::ArrayIndex i) const
-    {
-        return Field(source_, path_ + "[" + std::to_string(i) + "]", value_[i]);
-    }
+    Field element(Json::ArrayIndex i) const { return Field(source_, path_ + "[" + std::to_string(i) + "]", value_[i]); }
     bool present() const { return !value_.isNull(); }
     const Json::Value& value() const { return value_; }
 
@@ -117,9 +114,9 @@ DeviceConfig ParseDevice(const Field& f)
     }
     device.port = static_cast<std::uint16_t>(f.member("port").integer(1, 65535, "an integer 1..65535"));
     if (f.member("socketId").present()) {
-        device.socketId = static_cast<int>(f.member("socketId").integer(std::numeric_limits<int>::min(),
-                                                                         std::numeric_limits<int>::max(),
-                                                                         "an integer"));
+        device.socketId = static_cast<int>(
+            f.member("socketId")
+                .integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "an integer"));
     }
     if (f.member("settings").present()) {
         if (!f.member("settings").value().isObject()) {
@@ -141,8 +138,8 @@ ScheduledControl ParseControl(const Field& f, const std::set<unsigned int>& data
     if (dataIds.count(control.device) == 0) {
         device.fail("the data id of a configured device");
     }
-    control.code = static_cast<int>(f.member("code").integer(std::numeric_limits<int>::min(),
-                                                              std::numeric_limits<int>::max(), "an integer code"));
+    control.code = static_cast<int>(
+        f.member("code").integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "an integer code"));
     if (f.member("text").present()) {
         control.text = f.member("text").string();
     }

@@ -32,7 +32,7 @@ struct ScheduledControl {
 
 // A run as the config file describes it. Empty paths mean "use the default".
 struct RunConfig {
-    std::string plugin;   // absolute, or empty for the built plugin
+    std::string plugin;  // absolute, or empty for the built plugin
     double periodSeconds = 1.0;
     std::string workdir;  // absolute, or empty for the current directory
     std::vector<DeviceConfig> devices;

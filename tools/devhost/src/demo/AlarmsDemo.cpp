@@ -79,9 +79,8 @@ AlarmStory ReadStory(const std::string& journalPath)
                 continue;
             }
             before = alarm->state;
-            std::string text = "device " + std::to_string(device) + " round " + std::to_string(rounds[device]) +
-                               ": " + alarm->alarmId + " \"" + alarm->name + "\" level " +
-                               std::to_string(alarm->level) + " ";
+            std::string text = "device " + std::to_string(device) + " round " + std::to_string(rounds[device]) + ": " +
+                               alarm->alarmId + " \"" + alarm->name + "\" level " + std::to_string(alarm->level) + " ";
             if (alarm->state) {
                 ++story.raised;
                 text += "raised   " + alarm->desc;
@@ -160,13 +159,13 @@ int RunAlarmsDemo(const DemoOptions& options)
 
     const std::string one = std::to_string(modeOne.dataId);
     const std::string five = std::to_string(modeFive.dataId);
-    Say("1. device " + one + " runs in mode 1 against the simulator on 127.0.0.1:" +
-        std::to_string(modeOne.port) + ": the signal-ID file");
+    Say("1. device " + one + " runs in mode 1 against the simulator on 127.0.0.1:" + std::to_string(modeOne.port) +
+        ": the signal-ID file");
     Say("   ini/tankmonitor.ini names its values; each round gives every value to the host's threshold check");
     Say("   (\"threshold check\" lines, under the derived id) and to the analog-output report, which reports a");
     Say("   value that moved beyond its setting (\"AO report\" lines; settings under \"aoSetting\").");
-    Say("2. device " + five + " runs in mode 5 against the simulator on 127.0.0.1:" +
-        std::to_string(modeFive.port) + ": four threshold maps from");
+    Say("2. device " + five + " runs in mode 5 against the simulator on 127.0.0.1:" + std::to_string(modeFive.port) +
+        ": four threshold maps from");
     Say("   \"thresholdSetting\" are checked each round with hysteresis; every entry is reported, \"ALARM ON\"");
     Say("   with its Chinese message while it stands, \"alarm off\" otherwise.");
     Say("3. " + std::to_string(options.rounds) + " round(s) each, every " + Number(options.periodSeconds) + " s:");

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 inline constexpr unsigned int kDemoDataId = 12;
 
-
 // Counts the journal's lines by call name and returns the first published record's line.
 std::map<std::string, int> CountCalls(const std::string& path, std::string& firstRecord)
 {

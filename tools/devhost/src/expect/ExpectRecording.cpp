@@ -199,7 +199,10 @@ bool RunComparison::observe(unsigned int device, const PollRecord& got)
         return progress.next >= recorded;
     }
     if (index >= recorded) {
-        progress.first = Difference{device, index + 1, 0, std::nullopt,
+        progress.first = Difference{device,
+                                    index + 1,
+                                    0,
+                                    std::nullopt,
                                     "no poll (the recording holds " + std::to_string(recorded) + ")",
                                     DescribeOutcome(got)};
     } else if (auto difference = ComparePoll(expected_.devices.at(device)[static_cast<std::size_t>(index)], got)) {

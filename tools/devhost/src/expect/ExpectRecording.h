@@ -20,11 +20,11 @@ public:
 
 // One poll as a journal records it, or as the run makes it.
 struct PollRecord {
-    std::string outcome;                 // the journal's outcome name
-    std::optional<int> failedRegister;   // the register whose request failed
-    std::optional<int> exceptionCode;    // for "exception"
-    std::optional<Registers> regs;       // the published registers
-    std::size_t line = 0;                // the journal line of a recorded poll (from 1)
+    std::string outcome;                // the journal's outcome name
+    std::optional<int> failedRegister;  // the register whose request failed
+    std::optional<int> exceptionCode;   // for "exception"
+    std::optional<Registers> regs;      // the published registers
+    std::size_t line = 0;               // the journal line of a recorded poll (from 1)
 };
 
 // Held-off and no-descriptor polls make no connection for a reason on devhost's side, and the replay
@@ -48,9 +48,9 @@ ExpectedRun ReadExpectedRun(const std::string& path);
 // The first place where a device's run and its recording part.
 struct Difference {
     unsigned int device = 0;
-    long long poll = 0;                 // 1 for the device's first compared poll; 0 for the device itself
-    std::size_t line = 0;               // the journal line of the expected poll, 0 when there is none
-    std::optional<int> reg;             // the register whose published value differs
+    long long poll = 0;      // 1 for the device's first compared poll; 0 for the device itself
+    std::size_t line = 0;    // the journal line of the expected poll, 0 when there is none
+    std::optional<int> reg;  // the register whose published value differs
     std::string expected;
     std::string got;
 };

@@ -8,7 +8,6 @@
 
 #include "common/Error.h"
 
-
 struct sqlite3;
 
 namespace devhost {

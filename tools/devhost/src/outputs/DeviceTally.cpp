@@ -26,7 +26,8 @@ std::size_t BucketOf(double ms)
 // The value below which `share` of the polls lie (nearest rank), as the middle of its bucket.
 double Percentile(const std::vector<long long>& buckets, long long count, double share)
 {
-    const long long rank = std::max<long long>(1, static_cast<long long>(std::ceil(share * static_cast<double>(count))));
+    const long long rank =
+        std::max<long long>(1, static_cast<long long>(std::ceil(share * static_cast<double>(count))));
     long long seen = 0;
     for (std::size_t i = 0; i < buckets.size(); ++i) {
         seen += buckets[i];

@@ -15,8 +15,8 @@ class DeviceTally {
 public:
     struct Counts {
         std::map<Outcome, long long> byOutcome;
-        long long failed = 0;  // polls whose outcome is a failure
-        std::string lastError;  // "YYYY-MM-DD HH:MM:SS.mmm refused: Connection refused", or empty
+        long long failed = 0;                    // polls whose outcome is a failure
+        std::string lastError;                   // "YYYY-MM-DD HH:MM:SS.mmm refused: Connection refused", or empty
         std::optional<PollOutcome> lastFailure;  // the poll behind lastError
         // Poll times in buckets 1 % wide from 1 us up, so that a run of any length keeps a
         // fixed amount per device and its percentiles are good to 1 %.

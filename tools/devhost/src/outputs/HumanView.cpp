@@ -30,8 +30,8 @@ struct CallLine {
         if (const auto record = DecodeRecord(e.bytes)) {
             return "record " + std::to_string(e.id) + "  " + FormatRegisters(record->regs);
         }
-        return "SendSP " + std::to_string(e.id) + " with " + std::to_string(e.bytes.size()) + " bytes: " +
-               ToHex(e.bytes);
+        return "SendSP " + std::to_string(e.id) + " with " + std::to_string(e.bytes.size()) +
+               " bytes: " + ToHex(e.bytes);
     }
     std::string operator()(const hostemu::ev::CheckThreshold& e) const
     {

@@ -157,9 +157,9 @@ void JournalWriter::operator()(const event::Poll& e)
         fields.exceptionName = ExceptionName(*poll.exceptionCode);
     }
     if (poll.roundTrips) {
-        fields.roundTrips = journal::RoundTrips{Milliseconds(poll.roundTrips->min),
-                                                Milliseconds(poll.roundTrips->median),
-                                                Milliseconds(poll.roundTrips->max)};
+        fields.roundTrips =
+            journal::RoundTrips{Milliseconds(poll.roundTrips->min), Milliseconds(poll.roundTrips->median),
+                                Milliseconds(poll.roundTrips->max)};
     }
     Json::Value line = journal::Head(poll.startMs, poll.dataId, journal::call::kPoll);
     journal::AddPoll(line, fields);

@@ -33,8 +33,9 @@ void LinkState::operator()(const event::Poll& e)
             device.state = State::Up;
         } else if (poll.outcome == Outcome::HeldOff) {
             if (device.state != State::HeldOff) {
-                line = poll.heldUntilMs ? "held off by control 320 until " + FormatLocalTime(*poll.heldUntilMs, true).substr(0, 8)
-                                        : std::string("held off: the device keeps its busy state and does not poll");
+                line = poll.heldUntilMs
+                           ? "held off by control 320 until " + FormatLocalTime(*poll.heldUntilMs, true).substr(0, 8)
+                           : std::string("held off: the device keeps its busy state and does not poll");
             }
             device.state = State::HeldOff;
         } else if (poll.outcome == Outcome::NotConfigured) {

@@ -25,7 +25,7 @@ fs::path Resolved(const std::string& path)
 
 std::optional<struct stat> StatOf(const fs::path& path)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return std::nullopt;
     }
@@ -50,7 +50,7 @@ const char* StandardStreamAt(const std::optional<struct stat>& target)
     const std::pair<int, const char*> streams[] = {{STDOUT_FILENO, "standard output"},
                                                    {STDERR_FILENO, "standard error"}};
     for (const auto& [fd, name] : streams) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == target->st_dev &&
             st.st_ino == target->st_ino) {
             return name;
@@ -69,14 +69,15 @@ const char* StandardStreamAt(const std::optional<struct stat>& target)
 std::string OutputFileProblem(const std::string& option, const std::string& path, const std::vector<NamedFile>& others)
 {
     if (path == "-") {
-        return option + " -: standard output carries the run's lines and the plugin's own output, which would "
-                        "mix with it; name a file";
+        return option +
+               " -: standard output carries the run's lines and the plugin's own output, which would "
+               "mix with it; name a file";
     }
     const fs::path target = Resolved(path);
     const std::optional<struct stat> targetStat = StatOf(target);
     if (targetStat && !S_ISREG(targetStat->st_mode)) {
-        return option + " " + path + ": " +
-               (S_ISDIR(targetStat->st_mode) ? "is a folder" : "is not a regular file") + "; name a file";
+        return option + " " + path + ": " + (S_ISDIR(targetStat->st_mode) ? "is a folder" : "is not a regular file") +
+               "; name a file";
     }
     const fs::path folder = target.parent_path();
     std::error_code error;
@@ -88,8 +89,7 @@ std::string OutputFileProblem(const std::string& option, const std::string& path
     }
     for (const NamedFile& other : others) {
         if (!other.path.empty() && SameFile(target, targetStat, other.path)) {
-            return option + " and " + other.name + " name the same file, " + path +
-                   "; the output would overwrite it";
+            return option + " and " + other.name + " name the same file, " + path + "; the output would overwrite it";
         }
     }
     if (const char* stream = StandardStreamAt(targetStat)) {

@@ -15,8 +15,8 @@ struct RunSummary {
         DeviceTally::Counts counts;
         std::string dropped;  // why the device was dropped, or empty
     };
-    std::string reason;  // why the run ended, as the summary's first line says
-    double seconds = 0;  // from the devices' start to the end
+    std::string reason;           // why the run ended, as the summary's first line says
+    double seconds = 0;           // from the devices' start to the end
     std::vector<Device> devices;  // in the config's order
 };
 

@@ -40,8 +40,8 @@ private:
 
 // A control 320 holds a device's polling off until its last round is 61 s old.
 struct HoldState {
-    bool requested = false;                // a control 320 ran since the device's last round
-    std::optional<std::int64_t> endsMs;    // when the hold ends, when a round is known
+    bool requested = false;              // a control 320 ran since the device's last round
+    std::optional<std::int64_t> endsMs;  // when the hold ends, when a round is known
 };
 
 // One RefreshStatus and what it did. The outcome is classified even when the call threw.

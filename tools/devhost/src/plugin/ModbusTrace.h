@@ -12,10 +12,10 @@ struct ModbusTrace {
         double ms = 0;  // until the library returned
         int error = 0;  // errno when the request failed, 0 when it was answered
     };
-    bool created = false;       // modbus_new_tcp was called
-    int createError = 0;        // errno when it returned no context
+    bool created = false;  // modbus_new_tcp was called
+    int createError = 0;   // errno when it returned no context
     bool connectTried = false;
-    int connectError = 0;       // errno when modbus_connect failed
+    int connectError = 0;  // errno when modbus_connect failed
     std::vector<Request> requests;
 };
 

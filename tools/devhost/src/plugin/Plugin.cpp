@@ -77,8 +77,8 @@ int FindBuildId(dl_phdr_info* info, std::size_t, void* data)
             const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
             const unsigned char* name = at + sizeof(ElfW(Nhdr));
             const unsigned char* desc = name + ((note->n_namesz + 3) & ~3u);
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::string(reinterpret_cast<const char*>(name), 3) == "GNU" &&
-                desc + note->n_descsz <= end) {
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
+                std::string(reinterpret_cast<const char*>(name), 3) == "GNU" && desc + note->n_descsz <= end) {
                 char pair[3];
                 for (ElfW(Word) k = 0; k < note->n_descsz; ++k) {
                     std::snprintf(pair, sizeof pair, "%02x", desc[k]);

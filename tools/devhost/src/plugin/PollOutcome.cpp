@@ -18,17 +18,28 @@ namespace devhost {
 const char* ExceptionName(int code)
 {
     switch (code) {
-    case 1: return "ILLEGAL FUNCTION";
-    case 2: return "ILLEGAL DATA ADDRESS";
-    case 3: return "ILLEGAL DATA VALUE";
-    case 4: return "SERVER DEVICE FAILURE";
-    case 5: return "ACKNOWLEDGE";
-    case 6: return "SERVER DEVICE BUSY";
-    case 7: return "NEGATIVE ACKNOWLEDGE";
-    case 8: return "MEMORY PARITY ERROR";
-    case 10: return "GATEWAY PATH UNAVAILABLE";
-    case 11: return "GATEWAY TARGET DEVICE FAILED TO RESPOND";
-    default: return "UNKNOWN EXCEPTION";
+    case 1:
+        return "ILLEGAL FUNCTION";
+    case 2:
+        return "ILLEGAL DATA ADDRESS";
+    case 3:
+        return "ILLEGAL DATA VALUE";
+    case 4:
+        return "SERVER DEVICE FAILURE";
+    case 5:
+        return "ACKNOWLEDGE";
+    case 6:
+        return "SERVER DEVICE BUSY";
+    case 7:
+        return "NEGATIVE ACKNOWLEDGE";
+    case 8:
+        return "MEMORY PARITY ERROR";
+    case 10:
+        return "GATEWAY PATH UNAVAILABLE";
+    case 11:
+        return "GATEWAY TARGET DEVICE FAILED TO RESPOND";
+    default:
+        return "UNKNOWN EXCEPTION";
     }
 }
 
@@ -40,8 +51,8 @@ FailureDescription DescribeFailureParts(const PollOutcome& poll)
         failure.where = std::to_string(*poll.exceptionCode) + " " + ExceptionName(*poll.exceptionCode);
     }
     if (poll.failedRegister) {
-        failure.where += (failure.where.empty() ? "" : " ") + std::string("at register ") +
-                         std::to_string(*poll.failedRegister);
+        failure.where +=
+            (failure.where.empty() ? "" : " ") + std::string("at register ") + std::to_string(*poll.failedRegister);
     }
     failure.error = poll.error;
     return failure;
@@ -77,15 +88,20 @@ std::string WhyNoDescriptor()
 Outcome OfConnectError(int error)
 {
     switch (error) {
-    case ECONNREFUSED: return Outcome::Refused;
+    case ECONNREFUSED:
+        return Outcome::Refused;
     case ETIMEDOUT:
-    case EINPROGRESS: return Outcome::ConnectTimeout;
+    case EINPROGRESS:
+        return Outcome::ConnectTimeout;
     case EMFILE:
-    case ENFILE: return Outcome::NoDescriptor;
+    case ENFILE:
+        return Outcome::NoDescriptor;
     case EINVAL:
     case EADDRNOTAVAIL:
-    case EAFNOSUPPORT: return Outcome::InvalidAddress;
-    default: return Outcome::Failed;
+    case EAFNOSUPPORT:
+        return Outcome::InvalidAddress;
+    default:
+        return Outcome::Failed;
     }
 }
 
@@ -95,19 +111,24 @@ Outcome OfRequestError(int error)
         return Outcome::Exception;
     }
     switch (error) {
-    case ETIMEDOUT: return Outcome::NoReply;
+    case ETIMEDOUT:
+        return Outcome::NoReply;
     case ECONNRESET:
     case EPIPE:
-    case ENOTCONN: return Outcome::Closed;
+    case ENOTCONN:
+        return Outcome::Closed;
     case EMBBADCRC:
     case EMBBADDATA:
     case EMBBADEXC:
     case EMBUNKEXC:
     case EMBMDATA:
-    case EMBBADSLAVE: return Outcome::BadReply;
+    case EMBBADSLAVE:
+        return Outcome::BadReply;
     case EMFILE:
-    case ENFILE: return Outcome::NoDescriptor;
-    default: return Outcome::Failed;
+    case ENFILE:
+        return Outcome::NoDescriptor;
+    default:
+        return Outcome::Failed;
     }
 }
 

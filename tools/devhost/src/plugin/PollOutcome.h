@@ -32,21 +32,21 @@ struct PollOutcome {
     int result = 0;
 
     Outcome outcome = Outcome::Published;
-    int requests = 0;                    // read requests sent
-    std::optional<int> failedRegister;   // the register whose request failed
-    std::string error;                   // the library's text, for failures
-    std::optional<int> exceptionCode;    // for Outcome::Exception
-    std::optional<RoundTrips> roundTrips;  // of the requests that got a reply
+    int requests = 0;                         // read requests sent
+    std::optional<int> failedRegister;        // the register whose request failed
+    std::string error;                        // the library's text, for failures
+    std::optional<int> exceptionCode;         // for Outcome::Exception
+    std::optional<RoundTrips> roundTrips;     // of the requests that got a reply
     std::optional<std::int64_t> heldUntilMs;  // for Outcome::HeldOff, when known
 };
 
 // What devhost knows about a device besides the poll's libmodbus calls.
 struct PollContext {
     std::string ip;
-    bool holdRequested = false;                // a control 320 was handled since the last round
-    std::optional<std::int64_t> holdEndsMs;    // when the device's data go stale and the hold ends
+    bool holdRequested = false;              // a control 320 was handled since the last round
+    std::optional<std::int64_t> holdEndsMs;  // when the device's data go stale and the hold ends
     std::int64_t nowMs = 0;
-    int pollStateAfter = 1;                    // the device's busy state when RefreshStatus returned
+    int pollStateAfter = 1;  // the device's busy state when RefreshStatus returned
 };
 
 // A poll that did not publish, in parts, for lines that show them in different places.

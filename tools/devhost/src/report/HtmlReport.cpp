@@ -24,8 +24,10 @@ std::string HashSource(const char* hexDigest)
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
-        if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
+        if (i + 1 < bytes.size())
+            group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size())
+            group |= static_cast<std::uint8_t>(bytes[i + 2]);
         out += kAlphabet[(group >> 18) & 63];
         out += kAlphabet[(group >> 12) & 63];
         out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
@@ -97,10 +99,10 @@ std::string SummaryTable(const RunJournal& journal)
 
 std::string SourceNote(const RunJournal& journal, const ReportSource& source, std::int64_t firstT, std::int64_t lastT)
 {
-    std::string html = "<p>Journal <code>" + EscapeHtml(source.journalPath) + "</code>: " +
-                       std::to_string(journal.lines) + " line(s), <span id=\"invalid-lines\" data-value=\"" +
-                       std::to_string(journal.invalidLines) + "\">" + std::to_string(journal.invalidLines) +
-                       " invalid</span>";
+    std::string html = "<p>Journal <code>" + EscapeHtml(source.journalPath) +
+                       "</code>: " + std::to_string(journal.lines) +
+                       " line(s), <span id=\"invalid-lines\" data-value=\"" + std::to_string(journal.invalidLines) +
+                       "\">" + std::to_string(journal.invalidLines) + " invalid</span>";
     if (!journal.firstInvalid.empty()) {
         html += " (line";
         for (std::size_t i = 0; i < journal.firstInvalid.size(); ++i) {
@@ -110,8 +112,9 @@ std::string SourceNote(const RunJournal& journal, const ReportSource& source, st
     }
     html += ", " + std::to_string(journal.devices.size()) + " device(s).";
     if (!source.historyPath.empty()) {
-        html += " History database <code>" + EscapeHtml(source.historyPath) + "</code>: " +
-                std::to_string(journal.historyRecords) + " record(s) not in the journal added to the plots.";
+        html += " History database <code>" + EscapeHtml(source.historyPath) +
+                "</code>: " + std::to_string(journal.historyRecords) +
+                " record(s) not in the journal added to the plots.";
     }
     html += "</p><p>From " + EscapeHtml(FormatIsoTime(firstT)) + " to " + EscapeHtml(FormatIsoTime(lastT)) +
             "; times in the charts are in UTC" + EscapeHtml(FormatIsoTime(firstT).substr(23)) + ".</p>";
@@ -126,18 +129,30 @@ const char* OutcomeColor(const std::optional<journal::Outcome>& outcome)
         return "#e53935";
     }
     switch (*outcome) {
-    case journal::Outcome::Published: return "#2e9d48";
-    case journal::Outcome::HeldOff: return "#6f8fb8";
-    case journal::Outcome::NotConfigured: return "#9b7bc4";
-    case journal::Outcome::InvalidAddress: return "#c2185b";
-    case journal::Outcome::Refused: return "#e53935";
-    case journal::Outcome::ConnectTimeout: return "#f4511e";
-    case journal::Outcome::NoReply: return "#fb8c00";
-    case journal::Outcome::Exception: return "#d81b60";
-    case journal::Outcome::Closed: return "#8e24aa";
-    case journal::Outcome::BadReply: return "#6d4c41";
-    case journal::Outcome::NoDescriptor: return "#3949ab";
-    case journal::Outcome::Failed: return "#b71c1c";
+    case journal::Outcome::Published:
+        return "#2e9d48";
+    case journal::Outcome::HeldOff:
+        return "#6f8fb8";
+    case journal::Outcome::NotConfigured:
+        return "#9b7bc4";
+    case journal::Outcome::InvalidAddress:
+        return "#c2185b";
+    case journal::Outcome::Refused:
+        return "#e53935";
+    case journal::Outcome::ConnectTimeout:
+        return "#f4511e";
+    case journal::Outcome::NoReply:
+        return "#fb8c00";
+    case journal::Outcome::Exception:
+        return "#d81b60";
+    case journal::Outcome::Closed:
+        return "#8e24aa";
+    case journal::Outcome::BadReply:
+        return "#6d4c41";
+    case journal::Outcome::NoDescriptor:
+        return "#3949ab";
+    case journal::Outcome::Failed:
+        return "#b71c1c";
     }
     return "#b71c1c";
 }
@@ -148,7 +163,8 @@ void AppendDeltas(std::string& out, const std::vector<std::int64_t>& values)
     out += '[';
     std::int64_t previous = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out += ',';
+        if (i)
+            out += ',';
         out += std::to_string(values[i] - previous);
         previous = values[i];
     }
@@ -162,8 +178,8 @@ std::string DataJson(const RunJournal& journal, int tzMinutes)
     for (std::size_t i = 0; i < journal.outcomes.size(); ++i) {
         const OutcomeSeen& outcome = journal.outcomes[i];
         out += std::string(i ? "," : "") + "{\"name\":" + JsonString(outcome.name) + ",\"color\":\"" +
-               OutcomeColor(outcome.outcome) + "\",\"published\":" +
-               (outcome.outcome == journal::Outcome::Published ? "true" : "false") + "}";
+               OutcomeColor(outcome.outcome) +
+               "\",\"published\":" + (outcome.outcome == journal::Outcome::Published ? "true" : "false") + "}";
     }
     out += "],\"eventKinds\":[";
     for (std::size_t i = 0; i < std::size(kEventKinds); ++i) {
@@ -176,7 +192,8 @@ std::string DataJson(const RunJournal& journal, int tzMinutes)
         deviceSeparator = ",";
         std::vector<std::int64_t> times;
         times.reserve(std::max(device.polls.size(), device.records.size()));
-        for (const Poll& poll : device.polls) times.push_back(poll.t);
+        for (const Poll& poll : device.polls)
+            times.push_back(poll.t);
         out += "{\"id\":" + std::to_string(id) + ",\"polls\":{\"t\":";
         AppendDeltas(out, times);
         out += ",\"ms\":[";
@@ -198,13 +215,16 @@ std::string DataJson(const RunJournal& journal, int tzMinutes)
         out += "]},\"span\":[" + std::to_string(device.firstLine) + "," + std::to_string(device.lastLine) +
                "],\"records\":{\"t\":";
         times.clear();
-        for (const Record& record : device.records) times.push_back(record.t);
+        for (const Record& record : device.records)
+            times.push_back(record.t);
         AppendDeltas(out, times);
         out += ",\"r\":[";
         for (std::size_t r = 0; r < kRegisterCount; ++r) {
             times.clear();
-            for (const Record& record : device.records) times.push_back(record.regs[r]);
-            if (r) out += ',';
+            for (const Record& record : device.records)
+                times.push_back(record.regs[r]);
+            if (r)
+                out += ',';
             AppendDeltas(out, times);
         }
         out += "]},\"events\":[";
@@ -231,10 +251,10 @@ std::string HtmlReport(const RunJournal& journal, const ReportSource& source)
     std::int64_t lastT = 0;
     bool any = false;
     for (const auto& [id, device] : journal.devices) {
-        const std::int64_t first = device.records.empty() ? device.firstLine
-                                                          : std::min(device.firstLine, device.records.front().t);
-        const std::int64_t last = device.records.empty() ? device.lastLine
-                                                         : std::max(device.lastLine, device.records.back().t);
+        const std::int64_t first =
+            device.records.empty() ? device.firstLine : std::min(device.firstLine, device.records.front().t);
+        const std::int64_t last =
+            device.records.empty() ? device.lastLine : std::max(device.lastLine, device.records.back().t);
         firstT = any ? std::min(firstT, first) : first;
         lastT = any ? std::max(lastT, last) : last;
         any = true;
@@ -242,23 +262,28 @@ std::string HtmlReport(const RunJournal& journal, const ReportSource& source)
     const std::string csp = "default-src 'none'; script-src " + HashSource(kChartJsSha256) + " " +
                             HashSource(kReportJsSha256) + "; style-src " + HashSource(kReportCssSha256) +
                             "; base-uri 'none'; form-action 'none'";
-    std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-                       "<meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\">\n"
-                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                       "<title>devhost report: " + EscapeHtml(source.journalPath) + "</title>\n<style>";
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+        csp +
+        "\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>devhost report: " +
+        EscapeHtml(source.journalPath) + "</title>\n<style>";
     html += kReportCss;
     html += "</style></head>\n<body>\n<header><h1>devhost run report</h1>" +
             SourceNote(journal, source, firstT, lastT) + "</header>\n";
     html += "<section id=\"summary\"><h2>Summary</h2>" + SummaryTable(journal) + "</section>\n";
     for (const auto& [id, device] : journal.devices) {
         const std::string name = std::to_string(id);
-        html += "<section class=\"device\" id=\"device-" + name + "\" data-device=\"" + name + "\"><h2>Device " +
-                name + "</h2><div class=\"device-body\"></div></section>\n";
+        html += "<section class=\"device\" id=\"device-" + name + "\" data-device=\"" + name + "\"><h2>Device " + name +
+                "</h2><div class=\"device-body\"></div></section>\n";
     }
-    html += "<section id=\"events\"><h2>Events</h2><p>Alarms raised and cleared (CheckThresholdBool), analog-output "
-            "reports (CheckAOReport), controls, cache loads and errors, " +
-            std::to_string(journal.events.size()) + " in all.</p><div id=\"events-table\" data-count=\"" +
-            std::to_string(journal.events.size()) + "\"></div></section>\n";
+    html +=
+        "<section id=\"events\"><h2>Events</h2><p>Alarms raised and cleared (CheckThresholdBool), analog-output "
+        "reports (CheckAOReport), controls, cache loads and errors, " +
+        std::to_string(journal.events.size()) + " in all.</p><div id=\"events-table\" data-count=\"" +
+        std::to_string(journal.events.size()) + "\"></div></section>\n";
     html += "<div id=\"probe\" hidden></div>\n<script type=\"application/json\" id=\"report-data\">";
     html += DataJson(journal, UtcOffsetMinutes(firstT));
     html += "</script>\n<script>";

@@ -13,9 +13,9 @@ namespace devhost::report {
 // reaches them).
 struct DeviceSummary {
     std::size_t polls = 0;
-    std::size_t published = 0;  // rounds: polls that published a record
+    std::size_t published = 0;                                      // rounds: polls that published a record
     std::vector<std::pair<std::string, std::size_t>> notPublished;  // by outcome, in the journal's order
-    std::size_t failures = 0;   // polls whose outcome is a failure (held-off and not-configured are none)
+    std::size_t failures = 0;        // polls whose outcome is a failure (held-off and not-configured are none)
     std::optional<double> medianMs;  // the middle poll time, the mean of the two middle ones for an even count
     std::optional<double> p95Ms;     // nearest rank: the smallest time at least 95% of the polls do not exceed
     std::size_t records = 0;

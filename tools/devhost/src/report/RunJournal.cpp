@@ -62,7 +62,7 @@ private:
     void addEvent(DeviceRun& device, Event event);
 
     RunJournal journal_;
-    std::vector<OutcomeSeen> outcomes_;  // in order of first appearance, as Poll::outcome counts
+    std::vector<OutcomeSeen> outcomes_;                  // in order of first appearance, as Poll::outcome counts
     std::map<unsigned int, std::vector<Record>> saved_;  // SaveDeviceHistory records per device
     std::map<std::pair<unsigned int, std::string>, bool> alarmState_;  // last state by device and alarm id
 };
@@ -217,13 +217,20 @@ RunJournal RunJournalBuilder::finish()
 const char* EventKindName(EventKind kind)
 {
     switch (kind) {
-    case EventKind::Control: return "control";
-    case EventKind::Cache: return "cache load";
-    case EventKind::AlarmRaised: return "alarm raised";
-    case EventKind::AlarmCleared: return "alarm cleared";
-    case EventKind::AlarmUnchanged: return "alarm state unchanged";
-    case EventKind::AOReport: return "AO report";
-    case EventKind::Error: return "error";
+    case EventKind::Control:
+        return "control";
+    case EventKind::Cache:
+        return "cache load";
+    case EventKind::AlarmRaised:
+        return "alarm raised";
+    case EventKind::AlarmCleared:
+        return "alarm cleared";
+    case EventKind::AlarmUnchanged:
+        return "alarm state unchanged";
+    case EventKind::AOReport:
+        return "AO report";
+    case EventKind::Error:
+        return "error";
     }
     return "?";
 }

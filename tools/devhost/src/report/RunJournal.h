@@ -24,8 +24,8 @@ public:
 // last: an alarm state reported again unchanged, which the event list keeps and the timeline leaves
 // out (the plugin reports every evaluated entry each round).
 enum class EventKind { Control, Cache, AlarmRaised, AlarmCleared, AOReport, Error, AlarmUnchanged };
-inline constexpr EventKind kEventKinds[] = {EventKind::Control,  EventKind::Cache, EventKind::AlarmRaised,
-                                            EventKind::AlarmCleared, EventKind::AOReport, EventKind::Error,
+inline constexpr EventKind kEventKinds[] = {EventKind::Control,       EventKind::Cache,    EventKind::AlarmRaised,
+                                            EventKind::AlarmCleared,  EventKind::AOReport, EventKind::Error,
                                             EventKind::AlarmUnchanged};
 const char* EventKindName(EventKind kind);
 
@@ -63,22 +63,22 @@ struct Event {
 
 struct DeviceRun {
     unsigned int id = 0;
-    std::vector<Poll> polls;      // by time
-    std::vector<Record> records;  // by time: the published ones, and those of the history database
+    std::vector<Poll> polls;          // by time
+    std::vector<Record> records;      // by time: the published ones, and those of the history database
     std::vector<std::size_t> events;  // indexes into RunJournal::events
-    std::int64_t firstLine = 0;   // times of the device's first and last journal line or history record
+    std::int64_t firstLine = 0;       // times of the device's first and last journal line or history record
     std::int64_t lastLine = 0;
 };
 
 // A journal (JSON lines, as run --journal writes them) read for a report.
 struct RunJournal {
-    std::vector<OutcomeSeen> outcomes;       // every outcome seen, in the vocabulary's order
+    std::vector<OutcomeSeen> outcomes;  // every outcome seen, in the vocabulary's order
     std::map<unsigned int, DeviceRun> devices;
-    std::vector<Event> events;               // by time
-    std::size_t lines = 0;                   // non-blank lines
+    std::vector<Event> events;  // by time
+    std::size_t lines = 0;      // non-blank lines
     std::size_t invalidLines = 0;
-    std::vector<std::size_t> firstInvalid;   // line numbers (from 1) of the first few invalid lines
-    std::size_t historyRecords = 0;          // records taken from the history database
+    std::vector<std::size_t> firstInvalid;  // line numbers (from 1) of the first few invalid lines
+    std::size_t historyRecords = 0;         // records taken from the history database
     // (device, time, hex) of the journal's SaveDeviceHistory lines: the database holds the same
     // records, which are then not plotted twice.
     std::set<std::tuple<unsigned int, std::int64_t, std::string>> savedKeys;

@@ -8,7 +8,8 @@ inline constexpr int kControlOutputSize = 64;
 
 DeviceRunner::Task MakeControlTask(unsigned int dataId, int code, std::string text, const RunEventLog& events)
 {
-    return {"DeviceIoControl", [dataId, code, text = std::move(text), &events](SMDSocketDevice& device) {
+    return {"DeviceIoControl",
+            [dataId, code, text = std::move(text), &events](SMDSocketDevice& device) {
                 std::vector<std::uint8_t> output(kControlOutputSize, 0);
                 int written = 0;
                 const int result = device.DeviceIoControl(code, text.data(), static_cast<int>(text.size()),

@@ -135,8 +135,8 @@ Session::~Session()
 void Session::createDevices()
 {
     const RunConfig& config = request_.config;
-    const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(config.periodSeconds));
+    const auto period =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(config.periodSeconds));
     for (std::size_t i = 0; i < config.devices.size(); ++i) {
         const DeviceConfig& device = config.devices[i];
         CreatedDevice created = CreateDevice(plugin_, device);
@@ -168,8 +168,8 @@ void Session::createDevices()
             }
         }
         runners_.push_back(std::make_unique<DeviceRunner>(std::move(created.device), device,
-                                                          static_cast<unsigned int>(i), controller_,
-                                                          std::move(options), outputs_, *scheduler_));
+                                                          static_cast<unsigned int>(i), controller_, std::move(options),
+                                                          outputs_, *scheduler_));
         byDataId_.emplace(device.dataId, runners_.back().get());
     }
     // One subscription for all devices: a device learns of its own publications without each one
@@ -330,7 +330,7 @@ std::string Session::endReason(const std::vector<ScheduledControl>& controls, st
         }
         std::lock_guard<std::mutex> lock(mutex_);
         return notCreated_.empty() && ended_.size() == runners_.size() ? "every device made its recorded polls"
-                                                                        : "no device left running";
+                                                                       : "no device left running";
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - startedAt_).count();
     for (; nextControl < controls.size() && controls[nextControl].atSeconds <= elapsed; ++nextControl) {
@@ -519,13 +519,12 @@ int RunDevices(const RunRequest& request)
     PrintLine("devhost: plugin " + plugin->path() + " (build id " + plugin->buildId() + ")");
     PrintLine("devhost: workdir " + workdir + " (the plugin reads ini/ here)");
     const scheduling::SchedulerOptions scheduling = SchedulingFor(request);
-    PrintLine("devhost: " + std::to_string(config.devices.size()) + " device(s), RefreshStatus every " +
-              Seconds(config.periodSeconds) + ", at most " + std::to_string(scheduling.maxInFlight) +
-              " poll(s) in flight" +
-              (request.rounds > 0 ? ", " + std::to_string(request.rounds) + " round(s) each" : "") +
-              (request.durationSeconds > 0 ? ", for " + Seconds(request.durationSeconds) : "") +
-              (journal ? "; journal " + request.journalPath : "") +
-              (history ? "; history " + request.historyPath : ""));
+    PrintLine(
+        "devhost: " + std::to_string(config.devices.size()) + " device(s), RefreshStatus every " +
+        Seconds(config.periodSeconds) + ", at most " + std::to_string(scheduling.maxInFlight) + " poll(s) in flight" +
+        (request.rounds > 0 ? ", " + std::to_string(request.rounds) + " round(s) each" : "") +
+        (request.durationSeconds > 0 ? ", for " + Seconds(request.durationSeconds) : "") +
+        (journal ? "; journal " + request.journalPath : "") + (history ? "; history " + request.historyPath : ""));
     if (request.readStdin) {
         PrintLine("devhost: type \"help\" for control requests; Ctrl-C stops");
     }
@@ -572,8 +571,8 @@ int RunDevices(const RunRequest& request)
         complete = false;
     }
     if (historyWriter) {
-        std::string line = "  history " + request.historyPath + ": " + std::to_string(historyWriter->stored()) +
-                           " record(s) stored";
+        std::string line =
+            "  history " + request.historyPath + ": " + std::to_string(historyWriter->stored()) + " record(s) stored";
         if (historyWriter->lost() > 0) {
             line += ", " + std::to_string(historyWriter->lost()) + " lost (" + historyWriter->lastLoss() + ")";
             complete = false;

@@ -56,8 +56,8 @@ struct Stop {
 };
 }  // namespace event
 
-using RunEvent = std::variant<event::HostCall, event::Start, event::Poll, event::Control, event::Cache, event::Error,
-                              event::Stop>;
+using RunEvent =
+    std::variant<event::HostCall, event::Start, event::Poll, event::Control, event::Cache, event::Error, event::Stop>;
 
 // The run's outputs in the order they subscribed. Subscribing ends before the devices start, so
 // publishing, which happens on the devices' threads, needs no lock.

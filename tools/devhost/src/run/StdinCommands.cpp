@@ -44,8 +44,7 @@ long long Integer(const std::string& word, long long min, long long max, const s
 
 unsigned int DeviceId(const std::string& word)
 {
-    return static_cast<unsigned int>(
-        Integer(word, 0, std::numeric_limits<std::uint32_t>::max(), "a device's data id"));
+    return static_cast<unsigned int>(Integer(word, 0, std::numeric_limits<std::uint32_t>::max(), "a device's data id"));
 }
 
 }  // namespace

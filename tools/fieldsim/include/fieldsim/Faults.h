@@ -25,7 +25,7 @@ enum class FaultArgument { None, Register, Milliseconds };
 
 struct FaultMode {
     Fault fault;
-    const char* name;         // command-line option without the leading dashes; "none" for Fault::None
+    const char* name;  // command-line option without the leading dashes; "none" for Fault::None
     FaultArgument argument;
     const char* description;  // help text
 };
@@ -46,6 +46,9 @@ inline constexpr std::array<FaultMode, 7> kFaultModes{{
 // The table row of a fault; every enumerator has one.
 const FaultMode& faultMode(Fault fault);
 
-inline const char* faultName(Fault fault) { return faultMode(fault).name; }
+inline const char* faultName(Fault fault)
+{
+    return faultMode(fault).name;
+}
 
 }  // namespace fieldsim

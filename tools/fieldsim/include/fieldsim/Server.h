@@ -17,12 +17,12 @@ struct Config {
     std::string address = "127.0.0.1";  // IPv4 address to listen on
     uint16_t port = 0;                  // 0: the OS chooses; read it back with Server::port()
     RegisterValues values{};
-    bool moving = false;                // values change from one connection (poll) to the next
+    bool moving = false;  // values change from one connection (poll) to the next
     Fault fault = Fault::None;
-    int faultRegister = 0;              // ExceptionFrom and CloseAt: register number 50..75
-    int delayMs = 0;                    // Delay: milliseconds added before every reply
-    int exceptionCode = 4;              // ExceptionFrom: the exception sent (4: SERVER DEVICE FAILURE)
-    Script script;                      // per-poll behaviours; the fields above apply where it has none
+    int faultRegister = 0;  // ExceptionFrom and CloseAt: register number 50..75
+    int delayMs = 0;        // Delay: milliseconds added before every reply
+    int exceptionCode = 4;  // ExceptionFrom: the exception sent (4: SERVER DEVICE FAILURE)
+    Script script;          // per-poll behaviours; the fields above apply where it has none
 };
 
 // The listen backlog: a whole site's devices may connect in the same instant.

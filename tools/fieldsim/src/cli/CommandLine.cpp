@@ -28,57 +28,67 @@ struct FaultOption {
 };
 
 // The options keep pointers into faults, so it is filled completely before any option is added.
-void addFaultOptions(CLI::App& app, std::vector<FaultOption>& faults) {
+void addFaultOptions(CLI::App& app, std::vector<FaultOption>& faults)
+{
     for (const FaultMode& mode : kFaultModes) {
-        if (mode.fault != Fault::None) faults.push_back(FaultOption{&mode});
+        if (mode.fault != Fault::None)
+            faults.push_back(FaultOption{&mode});
     }
     for (FaultOption& fault : faults) {
         const std::string name = std::string("--") + fault.mode->name;
         switch (fault.mode->argument) {
-            case FaultArgument::None:
-                fault.option = app.add_flag(name, fault.flag, fault.mode->description);
-                break;
-            case FaultArgument::Register:
-                fault.option = app.add_option(name, fault.argument, fault.mode->description)
-                                   ->type_name("N")
-                                   ->check(CLI::Range(kFirstRegister, kLastRegister));
-                break;
-            case FaultArgument::Milliseconds:
-                fault.option = app.add_option(name, fault.argument, fault.mode->description)
-                                   ->type_name("MS")
-                                   ->check(CLI::Range(0, kHourMs));
-                break;
+        case FaultArgument::None:
+            fault.option = app.add_flag(name, fault.flag, fault.mode->description);
+            break;
+        case FaultArgument::Register:
+            fault.option = app.add_option(name, fault.argument, fault.mode->description)
+                               ->type_name("N")
+                               ->check(CLI::Range(kFirstRegister, kLastRegister));
+            break;
+        case FaultArgument::Milliseconds:
+            fault.option = app.add_option(name, fault.argument, fault.mode->description)
+                               ->type_name("MS")
+                               ->check(CLI::Range(0, kHourMs));
+            break;
         }
         fault.option->group("Faults (at most one)");
     }
     for (FaultOption& fault : faults) {
         for (FaultOption& other : faults) {
-            if (&fault != &other) fault.option->excludes(other.option);
+            if (&fault != &other)
+                fault.option->excludes(other.option);
         }
     }
 }
 
-void applyFault(const std::vector<FaultOption>& faults, Config& config) {
+void applyFault(const std::vector<FaultOption>& faults, Config& config)
+{
     for (const FaultOption& fault : faults) {
-        if (fault.option->count() == 0) continue;
+        if (fault.option->count() == 0)
+            continue;
         config.fault = fault.mode->fault;
-        if (fault.mode->argument == FaultArgument::Register) config.faultRegister = fault.argument;
-        if (fault.mode->argument == FaultArgument::Milliseconds) config.delayMs = fault.argument;
+        if (fault.mode->argument == FaultArgument::Register)
+            config.faultRegister = fault.argument;
+        if (fault.mode->argument == FaultArgument::Milliseconds)
+            config.delayMs = fault.argument;
     }
 }
 
-[[noreturn]] void usageError(const std::string& message) {
+[[noreturn]] void usageError(const std::string& message)
+{
     throw tools::Error(tools::kExitUsage, message + " (see --help)");
 }
 
 }  // namespace
 
-bool isLoopback(const std::string& address) {
+bool isLoopback(const std::string& address)
+{
     in_addr parsed{};
     return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
 }
 
-bool parseCommandLine(int argc, char** argv, Options& options) {
+bool parseCommandLine(int argc, char** argv, Options& options)
+{
     CLI::App app{"Simulated Modbus TCP field device serving holding registers 50..75 (26 words).", "fieldsim"};
     app.footer(
         "--json FILE holds an object mapping register numbers to words, e.g. {\"50\": 123, \"75\": 7};\n"
@@ -99,8 +109,8 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
         ->capture_default_str();
     app.add_flag("--allow-remote", allowRemote, "allow an --address other machines can reach");
     CLI::Option* portOption = app.add_option("--port", port, "TCP port, 0 lets the OS choose")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 65535));
+                                  ->capture_default_str()
+                                  ->check(CLI::Range(0, 65535));
     CLI::Option* values = app.add_option("--values", valueList, "26 comma-separated words for registers 50..75")
                               ->type_name("V50,...,V75");
     CLI::Option* json = app.add_option("--json", jsonPath, "read the register words from a JSON file")
@@ -114,27 +124,26 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
     std::vector<FaultOption> faults;
     addFaultOptions(app, faults);
 
-    CLI::Option* devices = app.add_option("--devices", options.devices, "simulate N devices, on consecutive ports from --port")
-                               ->type_name("N")
-                               ->check(CLI::Range(1, 65535))
-                               ->group("Sites");
+    CLI::Option* devices =
+        app.add_option("--devices", options.devices, "simulate N devices, on consecutive ports from --port")
+            ->type_name("N")
+            ->check(CLI::Range(1, 65535))
+            ->group("Sites");
     CLI::Option* site = app.add_option("--site", options.sitePath, "simulate the devices a JSON site file lists")
                             ->type_name("FILE")
                             ->group("Sites");
-    CLI::Option* replay =
-        app.add_option("--replay", options.replayPath, "replay a devhost journal or history database")
-            ->type_name("FILE")
-            ->group("Replay");
-    uint32_t replayDevice = 0;
-    CLI::Option* device = app.add_option("--device", replayDevice, "replay only this data id")
-                              ->type_name("ID")
+    CLI::Option* replay = app.add_option("--replay", options.replayPath, "replay a devhost journal or history database")
+                              ->type_name("FILE")
                               ->group("Replay");
+    uint32_t replayDevice = 0;
+    CLI::Option* device =
+        app.add_option("--device", replayDevice, "replay only this data id")->type_name("ID")->group("Replay");
     CLI::Option* speed = app.add_option("--speed", options.replay.speed, "replay clock speed, 1 = real time")
                              ->type_name("X")
                              ->check(CLI::Range(0.001, 1000.0))
                              ->group("Replay");
-    CLI::Option* loop = app.add_flag("--loop", options.replay.loop, "start the replay again after the last poll")
-                            ->group("Replay");
+    CLI::Option* loop =
+        app.add_flag("--loop", options.replay.loop, "start the replay again after the last poll")->group("Replay");
     CLI::Option* timed =
         app.add_flag("--timed", options.replay.timed, "serve the recorded poll nearest in time, not the next in order")
             ->group("Replay");
@@ -148,7 +157,8 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
                                 ->type_name("S")
                                 ->check(CLI::Range(0.0, kYearSeconds))
                                 ->group("Replay");
-    for (CLI::Option* needsReplay : {device, speed, loop, timed, fromOption, toOption}) needsReplay->needs(replay);
+    for (CLI::Option* needsReplay : {device, speed, loop, timed, fromOption, toOption})
+        needsReplay->needs(replay);
     site->excludes(devices)->excludes(replay)->excludes(portOption);
     replay->excludes(devices)->excludes(values)->excludes(json);
     for (FaultOption& fault : faults) {
@@ -159,14 +169,17 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) usageError(error.what());
+        if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success))
+            usageError(error.what());
         app.exit(error);
         return false;
     }
 
     try {
-        if (values->count() > 0) config.values = parseValueList(valueList);
-        if (json->count() > 0) config.values = readValuesJson(jsonPath);
+        if (values->count() > 0)
+            config.values = parseValueList(valueList);
+        if (json->count() > 0)
+            config.values = readValuesJson(jsonPath);
     } catch (const std::invalid_argument& error) {
         usageError(error.what());
     }
@@ -174,16 +187,20 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
     applyFault(faults, config);
     if (port != 0 && port + options.devices - 1 > 65535) {
         usageError("--devices " + std::to_string(options.devices) + " from port " + std::to_string(port) +
-                          " runs past port 65535");
+                   " runs past port 65535");
     }
     if (!allowRemote && !isLoopback(config.address)) {
         usageError("--address " + config.address +
-                          " is not a loopback address (127.x.x.x); add --allow-remote to serve other machines");
+                   " is not a loopback address (127.x.x.x); add --allow-remote to serve other machines");
     }
-    if (device->count() > 0) options.replayDevice = replayDevice;
-    if (fromOption->count() > 0) options.replay.fromS = from;
-    if (toOption->count() > 0) options.replay.toS = to;
-    if (options.replay.fromS && options.replay.toS && to < from) usageError("--to must not be before --from");
+    if (device->count() > 0)
+        options.replayDevice = replayDevice;
+    if (fromOption->count() > 0)
+        options.replay.fromS = from;
+    if (toOption->count() > 0)
+        options.replay.toS = to;
+    if (options.replay.fromS && options.replay.toS && to < from)
+        usageError("--to must not be before --from");
     return true;
 }
 

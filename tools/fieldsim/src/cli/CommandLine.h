@@ -11,10 +11,10 @@
 namespace fieldsim {
 
 struct Options {
-    Config config;               // the device's (or, with --devices, every device's) settings
-    int devices = 1;             // --devices: on consecutive ports from --port, or OS-chosen ones with port 0
-    std::string sitePath;        // --site: the devices from a file instead
-    std::string replayPath;      // --replay: the devices from a recorded run instead
+    Config config;           // the device's (or, with --devices, every device's) settings
+    int devices = 1;         // --devices: on consecutive ports from --port, or OS-chosen ones with port 0
+    std::string sitePath;    // --site: the devices from a file instead
+    std::string replayPath;  // --replay: the devices from a recorded run instead
     std::optional<uint32_t> replayDevice;
     ReplaySettings replay;
     double durationSeconds = 0;  // 0: serve until SIGINT or SIGTERM

@@ -14,16 +14,19 @@
 namespace fieldsim {
 namespace {
 
-bool isSqlite(const std::string& path) {
+bool isSqlite(const std::string& path)
+{
     std::ifstream file(path, std::ios::binary);
     char header[16] = {};
     file.read(header, sizeof header);
     return file.gcount() == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0;
 }
 
-Recording readJournal(const std::string& path) {
+Recording readJournal(const std::string& path)
+{
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::invalid_argument("--replay: cannot read '" + path + "': " + std::strerror(errno));
+    if (!file)
+        throw std::invalid_argument("--replay: cannot read '" + path + "': " + std::strerror(errno));
     journal::RecordedPolls recorded;
     try {
         recorded = journal::ReadRecordedPolls(file, path);
@@ -36,7 +39,8 @@ Recording readJournal(const std::string& path) {
     Recording recording;
     recording.hasOutcomes = !recorded.firstPollWithoutOutcome;
     if (recorded.cutOffLine) {
-        recording.notes.push_back("the last line (" + std::to_string(*recorded.cutOffLine) + ") is cut short; left out");
+        recording.notes.push_back("the last line (" + std::to_string(*recorded.cutOffLine) +
+                                  ") is cut short; left out");
     }
     for (auto& [id, device] : recorded.devices) {
         if (device.records != device.published) {
@@ -49,13 +53,14 @@ Recording readJournal(const std::string& path) {
     return recording;
 }
 
-Recording readHistory(const std::string& path) {
+Recording readHistory(const std::string& path)
+{
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
     sqlite3_stmt* rawStatement = nullptr;
-    if (opened != SQLITE_OK ||
-        sqlite3_prepare_v2(raw, "SELECT device, t, data FROM records ORDER BY id", -1, &rawStatement, nullptr) != SQLITE_OK) {
+    if (opened != SQLITE_OK || sqlite3_prepare_v2(raw, "SELECT device, t, data FROM records ORDER BY id", -1,
+                                                  &rawStatement, nullptr) != SQLITE_OK) {
         throw std::invalid_argument("--replay: " + path + " is not a devhost history database: " + sqlite3_errmsg(raw));
     }
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(rawStatement, sqlite3_finalize);
@@ -68,7 +73,8 @@ Recording readHistory(const std::string& path) {
         const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(rawStatement, 2));
         const auto size = static_cast<std::size_t>(sqlite3_column_bytes(rawStatement, 2));
         RecordedPoll poll;
-        poll.regs = journal::RegistersOf(data == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + size));
+        poll.regs =
+            journal::RegistersOf(data == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + size));
         if (!poll.regs) {
             ++skipped;
             continue;
@@ -81,13 +87,18 @@ Recording readHistory(const std::string& path) {
     if (step != SQLITE_DONE) {
         throw std::invalid_argument("--replay: cannot read " + path + ": " + sqlite3_errmsg(raw));
     }
-    if (skipped > 0) recording.notes.push_back(std::to_string(skipped) + " record(s) not 63 bytes long; left out");
-    if (recording.devices.empty()) throw std::invalid_argument("--replay: " + path + " holds no records");
+    if (skipped > 0)
+        recording.notes.push_back(std::to_string(skipped) + " record(s) not 63 bytes long; left out");
+    if (recording.devices.empty())
+        throw std::invalid_argument("--replay: " + path + " holds no records");
     return recording;
 }
 
 }  // namespace
 
-Recording readRecording(const std::string& path) { return isSqlite(path) ? readHistory(path) : readJournal(path); }
+Recording readRecording(const std::string& path)
+{
+    return isSqlite(path) ? readHistory(path) : readJournal(path);
+}
 
 }  // namespace fieldsim

@@ -17,8 +17,8 @@ using journal::RecordedPoll;
 static_assert(std::is_same_v<journal::Registers, RegisterValues>, "a record's registers are the words served");
 
 struct Recording {
-    bool history = false;      // read from a history database: values only
-    bool hasOutcomes = true;   // false for a journal written before outcomes were recorded
+    bool history = false;                                   // read from a history database: values only
+    bool hasOutcomes = true;                                // false for a journal written before outcomes were recorded
     std::map<uint32_t, std::vector<RecordedPoll>> devices;  // by data id, polls in recorded order
     std::vector<std::string> notes;                         // what could not be read as it was
 };

@@ -13,38 +13,46 @@ namespace fieldsim {
 namespace {
 
 // Decimal digits only, at most five of them, so the value fits before the range check.
-bool parseDecimal(const std::string& text, unsigned long& value) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+bool parseDecimal(const std::string& text, unsigned long& value)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     value = std::stoul(text);
     return true;
 }
 
 // jsoncpp reports over several indented lines; error messages here are one line.
-std::string oneLine(const std::string& text) {
+std::string oneLine(const std::string& text)
+{
     std::string line;
     for (const char c : text) {
         const bool space = c == '\n' || c == ' ' || c == '\t';
-        if (space && (line.empty() || line.back() == ' ')) continue;
+        if (space && (line.empty() || line.back() == ' '))
+            continue;
         line += space ? ' ' : c;
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
     return line;
 }
 
-std::vector<std::string> splitOnCommas(const std::string& text) {
+std::vector<std::string> splitOnCommas(const std::string& text)
+{
     std::vector<std::string> items;
     std::string::size_type begin = 0;
     for (;;) {
         const auto comma = text.find(',', begin);
         items.push_back(text.substr(begin, comma - begin));
-        if (comma == std::string::npos) return items;
+        if (comma == std::string::npos)
+            return items;
         begin = comma + 1;
     }
 }
 
 }  // namespace
 
-RegisterValues parseValueList(const std::string& text) {
+RegisterValues parseValueList(const std::string& text)
+{
     const std::vector<std::string> items = splitOnCommas(text);
     if (items.size() != kRegisterCount) {
         throw std::invalid_argument("--values needs " + std::to_string(kRegisterCount) +
@@ -62,7 +70,8 @@ RegisterValues parseValueList(const std::string& text) {
     return values;
 }
 
-Json::Value parseJsonStream(std::istream& in, const std::string& name) {
+Json::Value parseJsonStream(std::istream& in, const std::string& name)
+{
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     Json::Value root;
@@ -73,8 +82,10 @@ Json::Value parseJsonStream(std::istream& in, const std::string& name) {
     return root;
 }
 
-RegisterValues valuesFromJson(const Json::Value& object) {
-    if (!object.isObject()) throw std::invalid_argument("must hold an object like {\"50\": 123}");
+RegisterValues valuesFromJson(const Json::Value& object)
+{
+    if (!object.isObject())
+        throw std::invalid_argument("must hold an object like {\"50\": 123}");
     RegisterValues values{};
     for (const std::string& key : object.getMemberNames()) {
         unsigned long reg = 0;
@@ -91,9 +102,11 @@ RegisterValues valuesFromJson(const Json::Value& object) {
     return values;
 }
 
-RegisterValues readValuesJson(const std::string& path) {
+RegisterValues readValuesJson(const std::string& path)
+{
     std::ifstream file(path);
-    if (!file) throw std::invalid_argument("--json: cannot read '" + path + "': " + std::strerror(errno));
+    if (!file)
+        throw std::invalid_argument("--json: cannot read '" + path + "': " + std::strerror(errno));
     const Json::Value root = parseJsonStream(file, "--json: '" + path + "'");
     try {
         return valuesFromJson(root);

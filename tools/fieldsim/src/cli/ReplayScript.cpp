@@ -15,10 +15,12 @@ using journal::Outcome;
 using journal::Served;
 
 // How the replay serves a poll otherwise than recorded, as a note; empty where it serves it as recorded.
-std::string approximation(const journal::PollLine& poll, Outcome outcome, const journal::Replayed& replayed) {
+std::string approximation(const journal::PollLine& poll, Outcome outcome, const journal::Replayed& replayed)
+{
     const std::optional<Outcome> met = journal::MetOnReplay(replayed.served);
     const bool sameRegister = replayed.reg == 0 || poll.failedRegister == replayed.reg;
-    if (!met || (*met == outcome && sameRegister)) return "";
+    if (!met || (*met == outcome && sameRegister))
+        return "";
     if (outcome == Outcome::ConnectTimeout) {
         return "connect-timeout is served as refused: the connect fails at once, not after the timeout";
     }
@@ -29,8 +31,10 @@ std::string approximation(const journal::PollLine& poll, Outcome outcome, const 
         note += " at register " + std::to_string(*poll.failedRegister);
     }
     note += " is served";
-    if (*met != outcome) note += std::string(" as ") + journal::OutcomeName(*met);
-    if (replayed.reg != 0) note += sameRegister ? " at its register" : " at register " + std::to_string(replayed.reg);
+    if (*met != outcome)
+        note += std::string(" as ") + journal::OutcomeName(*met);
+    if (replayed.reg != 0)
+        note += sameRegister ? " at its register" : " at register " + std::to_string(replayed.reg);
     return note;
 }
 
@@ -39,17 +43,21 @@ struct Kept {
     int64_t t;  // when the poll began
 };
 
-void count(std::map<std::string, int>& counts, const std::string& what) { ++counts[what]; }
+void count(std::map<std::string, int>& counts, const std::string& what)
+{
+    ++counts[what];
+}
 
 }  // namespace
 
 ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingStartMs, bool hasOutcomes,
-                      const ReplaySettings& settings) {
+                      const ReplaySettings& settings)
+{
     ReplayPlan plan;
     const int64_t from = settings.fromS ? recordingStartMs + static_cast<int64_t>(*settings.fromS * 1000) : INT64_MIN;
     const int64_t to = settings.toS ? recordingStartMs + static_cast<int64_t>(*settings.toS * 1000) : INT64_MAX;
 
-    std::map<std::string, int> skipped;      // outcome -> polls that made no connection
+    std::map<std::string, int> skipped;       // outcome -> polls that made no connection
     std::map<std::string, int> approximated;  // sentence -> polls
     std::vector<Kept> kept;
     std::optional<RegisterValues> last;
@@ -61,12 +69,14 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
     }
     for (const RecordedPoll& recorded : polls) {
         if (recorded.t < from || recorded.t > to) {
-            if (recorded.regs && recorded.t < from) last = recorded.regs;
+            if (recorded.regs && recorded.t < from)
+                last = recorded.regs;
             continue;
         }
         const journal::PollLine& poll = recorded.poll;
         // A journal from before outcomes tells only which polls published; the others are left out.
-        if (poll.outcome.empty() && !poll.published) continue;
+        if (poll.outcome.empty() && !poll.published)
+            continue;
         const Outcome outcome = poll.outcome.empty() ? Outcome::Published : journal::OutcomeNamed(poll.outcome);
         const journal::Replayed replayed = journal::ReplayOf(outcome, poll.failedRegister);
         Step step;
@@ -75,7 +85,8 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
             count(skipped, poll.outcome);
             continue;
         case Served::Record:
-            if (recorded.regs) last = recorded.regs;
+            if (recorded.regs)
+                last = recorded.regs;
             if (!recorded.regs) {
                 count(approximated, "published polls without the registers of a SendSP record serve the values before");
             }
@@ -88,18 +99,19 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
             break;
         case Served::ExceptionFrom:
             step.fault = Fault::ExceptionFrom;
-        {
-            const int code = poll.exceptionCode.value_or(0);
-            step.exceptionCode = code >= 1 && code <= 255 ? code : 4;
-            break;
-        }
+            {
+                const int code = poll.exceptionCode.value_or(0);
+                step.exceptionCode = code >= 1 && code <= 255 ? code : 4;
+                break;
+            }
         case Served::CloseAt:
             step.fault = Fault::CloseAt;
             break;
         }
         step.faultRegister = replayed.reg;
         const std::string note = approximation(poll, outcome, replayed);
-        if (!note.empty()) count(approximated, note);
+        if (!note.empty())
+            count(approximated, note);
         step.values = last.value_or(RegisterValues{});
         kept.push_back(Kept{step, recorded.t});
     }
@@ -107,12 +119,14 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
     for (const auto& [outcome, n] : skipped) {
         plan.notes.push_back(std::to_string(n) + " " + outcome + " poll(s) made no connection; the replay moves on");
     }
-    for (const auto& [sentence, n] : approximated) plan.notes.push_back(sentence + " (" + std::to_string(n) + "x)");
+    for (const auto& [sentence, n] : approximated)
+        plan.notes.push_back(sentence + " (" + std::to_string(n) + "x)");
     if (!hasOutcomes && !polls.empty()) {
         plan.notes.push_back("the journal has no poll outcomes: published values only, failed polls left out");
     }
     plan.polls = kept.size();
-    if (kept.empty()) return plan;
+    if (kept.empty())
+        return plan;
 
     Script& script = plan.script;
     script.speed = settings.speed;
@@ -142,7 +156,8 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
             continue;
         }
         std::size_t end = i;  // the last refused poll of the run
-        while (end + 1 < kept.size() && kept[end + 1].step.fault == Fault::Refuse) ++end;
+        while (end + 1 < kept.size() && kept[end + 1].step.fault == Fault::Refuse)
+            ++end;
         const int64_t opens = i > 0 ? kept[i - 1].t : kept[i].t;
         int64_t reopens = 0;
         if (end + 1 < kept.size()) {

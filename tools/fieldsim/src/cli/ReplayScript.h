@@ -12,10 +12,10 @@
 namespace fieldsim {
 
 struct ReplaySettings {
-    double speed = 1;              // 1: real time
-    bool loop = false;             // start again after the last poll
-    bool timed = false;            // serve the recorded poll nearest in time instead of the next in order
-    std::optional<double> fromS;   // seconds from the start of the recording
+    double speed = 1;             // 1: real time
+    bool loop = false;            // start again after the last poll
+    bool timed = false;           // serve the recorded poll nearest in time instead of the next in order
+    std::optional<double> fromS;  // seconds from the start of the recording
     std::optional<double> toS;
 };
 

@@ -14,27 +14,32 @@ namespace {
 constexpr int kMaxRepeat = 100000;
 constexpr int kHourMs = 3600 * 1000;
 
-[[noreturn]] void fail(const std::string& where, const std::string& what) {
+[[noreturn]] void fail(const std::string& where, const std::string& what)
+{
     throw std::invalid_argument(where + ": " + what);
 }
 
-int integer(const Json::Value& value, const std::string& where, int low, int high) {
+int integer(const Json::Value& value, const std::string& where, int low, int high)
+{
     if (!value.isInt() || value.asInt() < low || value.asInt() > high) {
         fail(where, "expected an integer " + std::to_string(low) + ".." + std::to_string(high));
     }
     return value.asInt();
 }
 
-RegisterValues values(const Json::Value& value, const std::string& where) {
+RegisterValues values(const Json::Value& value, const std::string& where)
+{
     RegisterValues words{};
     if (value.isArray()) {
-        if (value.size() != kRegisterCount) fail(where, "expected 26 words for registers 50..75");
+        if (value.size() != kRegisterCount)
+            fail(where, "expected 26 words for registers 50..75");
         for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
             words[i] = static_cast<uint16_t>(integer(value[i], where + "[" + std::to_string(i) + "]", 0, 65535));
         }
         return words;
     }
-    if (!value.isObject()) fail(where, "expected 26 words or an object like {\"50\": 123}");
+    if (!value.isObject())
+        fail(where, "expected 26 words or an object like {\"50\": 123}");
     try {
         return valuesFromJson(value);
     } catch (const std::invalid_argument& error) {
@@ -46,16 +51,20 @@ RegisterValues values(const Json::Value& value, const std::string& where) {
 const std::set<std::string> kRegisterFaults{"exception-from", "close-at", "silent-from"};
 
 void readFault(const Json::Value& object, const std::string& where, Fault& fault, int& faultRegister, int& delayMs,
-               int& exceptionCode, bool refuseTakesMs, int& refuseMs) {
+               int& exceptionCode, bool refuseTakesMs, int& refuseMs)
+{
     int faults = 0;
     for (const FaultMode& mode : kFaultModes) {
-        if (mode.fault == Fault::None || !object.isMember(mode.name)) continue;
+        if (mode.fault == Fault::None || !object.isMember(mode.name))
+            continue;
         ++faults;
         const std::string member = where + "." + mode.name;
         const Json::Value& value = object[mode.name];
         fault = mode.fault;
-        if (mode.argument == FaultArgument::Register) faultRegister = integer(value, member, kFirstRegister, kLastRegister);
-        if (mode.argument == FaultArgument::Milliseconds) delayMs = integer(value, member, 0, kHourMs);
+        if (mode.argument == FaultArgument::Register)
+            faultRegister = integer(value, member, kFirstRegister, kLastRegister);
+        if (mode.argument == FaultArgument::Milliseconds)
+            delayMs = integer(value, member, 0, kHourMs);
         if (mode.argument == FaultArgument::None) {
             if (mode.fault == Fault::Refuse && refuseTakesMs) {
                 refuseMs = integer(value, member, 0, kHourMs);
@@ -64,23 +73,30 @@ void readFault(const Json::Value& object, const std::string& where, Fault& fault
             }
         }
     }
-    if (faults > 1) fail(where, "at most one fault");
+    if (faults > 1)
+        fail(where, "at most one fault");
     if (object.isMember("exception-code")) {
-        if (fault != Fault::ExceptionFrom) fail(where + ".exception-code", "only with exception-from");
+        if (fault != Fault::ExceptionFrom)
+            fail(where + ".exception-code", "only with exception-from");
         exceptionCode = integer(object["exception-code"], where + ".exception-code", 1, 255);
     }
 }
 
-void checkMembers(const Json::Value& object, const std::string& where, const std::set<std::string>& allowed) {
-    if (!object.isObject()) fail(where, "expected an object");
+void checkMembers(const Json::Value& object, const std::string& where, const std::set<std::string>& allowed)
+{
+    if (!object.isObject())
+        fail(where, "expected an object");
     for (const std::string& name : object.getMemberNames()) {
-        if (allowed.count(name) == 0) fail(where + "." + name, "unknown member");
+        if (allowed.count(name) == 0)
+            fail(where + "." + name, "unknown member");
     }
 }
 
-std::set<std::string> withFaultNames(std::set<std::string> names) {
+std::set<std::string> withFaultNames(std::set<std::string> names)
+{
     for (const FaultMode& mode : kFaultModes) {
-        if (mode.fault != Fault::None) names.insert(mode.name);
+        if (mode.fault != Fault::None)
+            names.insert(mode.name);
     }
     names.insert("exception-code");
     return names;
@@ -88,22 +104,27 @@ std::set<std::string> withFaultNames(std::set<std::string> names) {
 
 }  // namespace
 
-Step readStep(const Json::Value& object, const std::string& where) {
+Step readStep(const Json::Value& object, const std::string& where)
+{
     checkMembers(object, where, withFaultNames({"values", "repeat"}));
     Step step;
-    if (object.isMember("values")) step.values = values(object["values"], where + ".values");
+    if (object.isMember("values"))
+        step.values = values(object["values"], where + ".values");
     readFault(object, where, step.fault, step.faultRegister, step.delayMs, step.exceptionCode, true, step.refuseMs);
     return step;
 }
 
-std::vector<Config> readSiteFile(const std::string& path, const Config& defaults) {
+std::vector<Config> readSiteFile(const std::string& path, const Config& defaults)
+{
     std::ifstream file(path);
-    if (!file) throw std::invalid_argument("--site: cannot read '" + path + "': " + std::strerror(errno));
+    if (!file)
+        throw std::invalid_argument("--site: cannot read '" + path + "': " + std::strerror(errno));
     const Json::Value root = parseJsonStream(file, "--site: '" + path + "'");
     const std::string name = "--site: " + path;
     checkMembers(root, name, {"devices"});
     const Json::Value& devices = root["devices"];
-    if (!devices.isArray() || devices.empty()) fail(name + ".devices", "expected a non-empty array");
+    if (!devices.isArray() || devices.empty())
+        fail(name + ".devices", "expected a non-empty array");
 
     std::vector<Config> configs;
     for (Json::ArrayIndex i = 0; i < devices.size(); ++i) {
@@ -112,20 +133,25 @@ std::vector<Config> readSiteFile(const std::string& path, const Config& defaults
         checkMembers(device, where, withFaultNames({"port", "values", "moving", "script", "then"}));
         Config config = defaults;
         config.port = static_cast<uint16_t>(integer(device.get("port", 0), where + ".port", 0, 65535));
-        if (device.isMember("values")) config.values = values(device["values"], where + ".values");
+        if (device.isMember("values"))
+            config.values = values(device["values"], where + ".values");
         if (device.isMember("moving")) {
-            if (!device["moving"].isBool()) fail(where + ".moving", "expected true or false");
+            if (!device["moving"].isBool())
+                fail(where + ".moving", "expected true or false");
             config.moving = device["moving"].asBool();
         }
         int unused = 0;
-        readFault(device, where, config.fault, config.faultRegister, config.delayMs, config.exceptionCode, false, unused);
+        readFault(device, where, config.fault, config.faultRegister, config.delayMs, config.exceptionCode, false,
+                  unused);
 
         const Json::Value& script = device["script"];
-        if (!script.isNull() && !script.isArray()) fail(where + ".script", "expected an array of steps");
+        if (!script.isNull() && !script.isArray())
+            fail(where + ".script", "expected an array of steps");
         for (Json::ArrayIndex k = 0; k < script.size(); ++k) {
             const std::string at = where + ".script[" + std::to_string(k) + "]";
             const Step step = readStep(script[k], at);
-            const int repeat = script[k].isMember("repeat") ? integer(script[k]["repeat"], at + ".repeat", 1, kMaxRepeat) : 1;
+            const int repeat =
+                script[k].isMember("repeat") ? integer(script[k]["repeat"], at + ".repeat", 1, kMaxRepeat) : 1;
             config.script.steps.insert(config.script.steps.end(), static_cast<std::size_t>(repeat), step);
         }
         if (device.isMember("then")) {
@@ -133,7 +159,8 @@ std::vector<Config> readSiteFile(const std::string& path, const Config& defaults
             if (!then.isString() || (then.asString() != "cycle" && then.asString() != "default")) {
                 fail(where + ".then", "expected \"cycle\" or \"default\"");
             }
-            if (config.script.steps.empty()) fail(where + ".then", "only with a script");
+            if (config.script.steps.empty())
+                fail(where + ".then", "only with a script");
             config.script.cycle = then.asString() == "cycle";
         }
         configs.push_back(config);

@@ -28,25 +28,29 @@ struct Device {
 };
 
 // Returns when one of signals arrives or, with a positive duration, when it has passed.
-void waitForEnd(const sigset_t& signals, double durationSeconds) {
+void waitForEnd(const sigset_t& signals, double durationSeconds)
+{
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(durationSeconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(durationSeconds));
     for (;;) {
         timespec wait{1, 0};
         if (durationSeconds > 0) {
             const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) return;
+            if (left <= Clock::duration::zero())
+                return;
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
             wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         }
-        if (sigtimedwait(&signals, nullptr, &wait) > 0) return;
+        if (sigtimedwait(&signals, nullptr, &wait) > 0)
+            return;
     }
 }
 
 // A site needs a listening socket per device and a connection per client: use all descriptors allowed.
-void raiseDescriptorLimit() {
+void raiseDescriptorLimit()
+{
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
@@ -54,29 +58,35 @@ void raiseDescriptorLimit() {
     }
 }
 
-std::vector<Device> replayDevices(const fieldsim::Options& options, std::vector<std::string>& notes) {
+std::vector<Device> replayDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
+{
     const fieldsim::Recording recording = fieldsim::readRecording(options.replayPath);
     if (recording.history) {
         notes.push_back("a history database records no poll outcomes: replaying values only, every poll published");
     }
-    for (const std::string& note : recording.notes) notes.push_back(note);
+    for (const std::string& note : recording.notes)
+        notes.push_back(note);
     int64_t start = INT64_MAX;
     for (const auto& [id, polls] : recording.devices) {
-        if (!polls.empty()) start = std::min(start, polls.front().t);
+        if (!polls.empty())
+            start = std::min(start, polls.front().t);
     }
     if (options.replayDevice && recording.devices.count(*options.replayDevice) == 0) {
         std::string ids;
-        for (const auto& [id, polls] : recording.devices) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+        for (const auto& [id, polls] : recording.devices)
+            ids += (ids.empty() ? "" : ", ") + std::to_string(id);
         throw std::invalid_argument("--device " + std::to_string(*options.replayDevice) + " is not in " +
                                     options.replayPath + " (devices: " + ids + ")");
     }
     std::vector<Device> devices;
     uint16_t port = options.config.port;
     for (const auto& [id, polls] : recording.devices) {
-        if (options.replayDevice && id != *options.replayDevice) continue;
+        if (options.replayDevice && id != *options.replayDevice)
+            continue;
         fieldsim::ReplayPlan plan = fieldsim::planReplay(polls, start, recording.hasOutcomes, options.replay);
         const std::string name = "device " + std::to_string(id);
-        for (const std::string& note : plan.notes) notes.push_back(name + ": " + note);
+        for (const std::string& note : plan.notes)
+            notes.push_back(name + ": " + note);
         if (plan.script.steps.empty()) {
             notes.push_back(name + ": no poll to replay in the chosen span; left out");
             continue;
@@ -87,15 +97,19 @@ std::vector<Device> replayDevices(const fieldsim::Options& options, std::vector<
         device.config.script = plan.script;
         device.config.fault = fieldsim::Fault::Refuse;  // once the recording is over
         device.config.port = port;
-        if (port != 0) ++port;
+        if (port != 0)
+            ++port;
         devices.push_back(device);
     }
-    if (devices.empty()) throw std::invalid_argument("--replay: nothing to replay in " + options.replayPath);
+    if (devices.empty())
+        throw std::invalid_argument("--replay: nothing to replay in " + options.replayPath);
     return devices;
 }
 
-std::vector<Device> plannedDevices(const fieldsim::Options& options, std::vector<std::string>& notes) {
-    if (!options.replayPath.empty()) return replayDevices(options, notes);
+std::vector<Device> plannedDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
+{
+    if (!options.replayPath.empty())
+        return replayDevices(options, notes);
     std::vector<Device> devices;
     if (!options.sitePath.empty()) {
         for (const fieldsim::Config& config : fieldsim::readSiteFile(options.sitePath, options.config)) {
@@ -105,14 +119,16 @@ std::vector<Device> plannedDevices(const fieldsim::Options& options, std::vector
     }
     for (int i = 0; i < options.devices; ++i) {
         Device device{options.config, ""};
-        if (options.config.port != 0) device.config.port = static_cast<uint16_t>(options.config.port + i);
+        if (options.config.port != 0)
+            device.config.port = static_cast<uint16_t>(options.config.port + i);
         devices.push_back(device);
     }
     return devices;
 }
 
 // Plans, starts and serves the devices until the end; returns the exit status. Throws tools::Error.
-int serve(const fieldsim::Options& options) {
+int serve(const fieldsim::Options& options)
+{
     std::vector<std::string> notes;
     std::vector<Device> planned;
     try {
@@ -131,16 +147,19 @@ int serve(const fieldsim::Options& options) {
 
     std::vector<std::unique_ptr<fieldsim::Server>> servers;
     try {
-        for (const Device& device : planned) servers.push_back(std::make_unique<fieldsim::Server>(device.config));
+        for (const Device& device : planned)
+            servers.push_back(std::make_unique<fieldsim::Server>(device.config));
     } catch (const std::invalid_argument& error) {
         throw tools::Error(tools::kExitUsage, error.what());
     }
     try {
-        for (auto& server : servers) server->start();
+        for (auto& server : servers)
+            server->start();
     } catch (const std::runtime_error& error) {
         throw tools::Error(tools::kExitFailure, error.what());
     }
-    for (const std::string& note : notes) std::cout << "fieldsim replay: " << note << "\n";
+    for (const std::string& note : notes)
+        std::cout << "fieldsim replay: " << note << "\n";
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const fieldsim::Config& config = planned[i].config;
         const std::string endpoint = config.address + ":" + std::to_string(servers[i]->port());
@@ -169,10 +188,12 @@ int serve(const fieldsim::Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     try {
         fieldsim::Options options;
-        if (!fieldsim::parseCommandLine(argc, argv, options)) return tools::kExitOk;
+        if (!fieldsim::parseCommandLine(argc, argv, options))
+            return tools::kExitOk;
         return serve(options);
     } catch (const tools::Error& error) {
         std::cerr << "fieldsim: " << error.what() << std::endl;

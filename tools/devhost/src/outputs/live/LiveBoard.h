@@ -23,11 +23,11 @@ struct DeviceRow {
     long long rounds = 0;          // published polls
     long long failures = 0;        // polls whose outcome is a failure
     long long polls = 0;
-    std::string lastOutcome;       // "published", "refused", "exception 4 ... at register 60", ...
+    std::string lastOutcome;  // "published", "refused", "exception 4 ... at register 60", ...
     double lastPollMs = 0;
-    std::optional<Registers> regs;           // of the newest published record
-    std::bitset<kRegisterCount> changed;     // words that differ from the record before it, until a poll
-                                             // publishes nothing
+    std::optional<Registers> regs;        // of the newest published record
+    std::bitset<kRegisterCount> changed;  // words that differ from the record before it, until a poll
+                                          // publishes nothing
 };
 
 const char* LinkName(DeviceRow::Link link);

@@ -182,7 +182,8 @@ std::string FormatAge(std::int64_t ms)
     if (s < 60) {
         std::snprintf(text, sizeof text, "%llds", static_cast<long long>(s));
     } else if (s < 3600) {
-        std::snprintf(text, sizeof text, "%lldm%02llds", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+        std::snprintf(text, sizeof text, "%lldm%02llds", static_cast<long long>(s / 60),
+                      static_cast<long long>(s % 60));
     } else {
         std::snprintf(text, sizeof text, "%lldh%02lldm", static_cast<long long>(s / 3600),
                       static_cast<long long>(s / 60 % 60));
@@ -227,14 +228,13 @@ std::vector<std::string> FormatTable(const std::vector<DeviceRow>& rows, std::in
         const Counts rest = Count(rows.begin() + static_cast<std::ptrdiff_t>(shown), rows.end());
         lines.push_back(Fit("  ... and " + std::to_string(rows.size() - shown) +
                                 " more device(s) below the terminal's height: " + CountText(rest) + "; " +
-                                std::to_string(rest.rounds) + " rounds, " + std::to_string(rest.failures) +
-                                " failures",
+                                std::to_string(rest.rounds) + " rounds, " + std::to_string(rest.failures) + " failures",
                             columns));
     }
     const std::string rule = "-- output of the plugin and devhost; type quit (or Ctrl-C) to stop ";
     std::string ruleLine = Fit(rule, columns);
-    ruleLine += std::string(static_cast<std::size_t>(std::max(columns - 1 - static_cast<int>(ruleLine.size()), 0)),
-                            '-');
+    ruleLine +=
+        std::string(static_cast<std::size_t>(std::max(columns - 1 - static_cast<int>(ruleLine.size()), 0)), '-');
     lines.push_back(ruleLine);
     return lines;
 }

@@ -133,7 +133,9 @@ void TerminalScreen::draw(const std::vector<std::string>& lines)
         tableLines_ = fit;
         drawn_.assign(fit, std::string());
     } else {
-        out += "\x1b" "7\x1b[?25l";
+        out +=
+            "\x1b"
+            "7\x1b[?25l";
     }
     bool changed = relayout;
     for (std::size_t i = 0; i < fit; ++i) {
@@ -152,7 +154,9 @@ void TerminalScreen::draw(const std::vector<std::string>& lines)
         }
         pending_.clear();
     } else {
-        out += "\x1b" "8";
+        out +=
+            "\x1b"
+            "8";
     }
     out += "\x1b[?25h";
     if (changed) {
@@ -189,7 +193,10 @@ void TerminalScreen::restore()
     }
     // Saving and restoring the cursor keeps it where the output ended, since ending the scroll
     // region moves it home.
-    out += "\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h";
+    out +=
+        "\x1b"
+        "7\x1b[r\x1b"
+        "8\x1b[0m\x1b[?25h";
     if (!atLineStart_) {
         out += "\r\n";
     }

@@ -37,12 +37,12 @@ private:
     void copyOutput();
     void writeAll(const std::string& bytes);
 
-    int terminal_ = -1;       // the terminal, as standard output was before
-    int savedStderr_ = -1;    // standard error before, when it was redirected too
+    int terminal_ = -1;     // the terminal, as standard output was before
+    int savedStderr_ = -1;  // standard error before, when it was redirected too
     int pipeRead_ = -1;
     int pipeWrite_ = -1;
     std::thread copier_;
-    std::mutex mutex_;        // one writer on the terminal at a time
+    std::mutex mutex_;  // one writer on the terminal at a time
     bool restored_ = false;
     bool atLineStart_ = true;  // the output region's cursor is at the start of a line
     Size laidOut_;

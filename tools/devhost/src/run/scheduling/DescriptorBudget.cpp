@@ -71,8 +71,8 @@ std::optional<std::string> InFlightRefusal(std::size_t maxInFlight, const Descri
                                         " (FD_SETSIZE, the most that select() can wait on)"
                                   : "the open-file limit (ulimit -n) is " + std::to_string(budget.openFileLimit);
     return std::to_string(maxInFlight) + " polls in flight need a socket each, but " + why + ", " +
-           std::to_string(budget.descriptorsOpen) + " descriptors are in use and " +
-           std::to_string(kSpareDescriptors) + " are kept spare, so " +
+           std::to_string(budget.descriptorsOpen) + " descriptors are in use and " + std::to_string(kSpareDescriptors) +
+           " are kept spare, so " +
            (most == 0 ? std::string("no poll can be in flight") : "at most " + std::to_string(most) + " can be");
 }
 

@@ -8,9 +8,9 @@ namespace devhost::scheduling {
 // What bounds the sockets a process may hold at once: libmodbus waits with select(), which aborts the
 // process on a descriptor at or above FD_SETSIZE, and the open-file limit refuses descriptors beyond it.
 struct DescriptorBudget {
-    std::size_t fdSetSize = 0;       // FD_SETSIZE
-    std::size_t openFileLimit = 0;   // soft RLIMIT_NOFILE
-    std::size_t descriptorsOpen = 0; // already held by the process (standard streams, files, libraries)
+    std::size_t fdSetSize = 0;        // FD_SETSIZE
+    std::size_t openFileLimit = 0;    // soft RLIMIT_NOFILE
+    std::size_t descriptorsOpen = 0;  // already held by the process (standard streams, files, libraries)
 };
 
 // Descriptors kept free for what opens later (journal, history database and its side files).

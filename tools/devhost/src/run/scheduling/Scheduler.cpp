@@ -220,8 +220,8 @@ void Scheduler::workerMain()
         if (ready_.empty()) {
             IdleWorker idle;
             idle_.push_back(&idle);
-            const bool woken = idle.wake.wait_for(lock, options_.idleWorkerTimeout,
-                                                  [&] { return stopping_ || idle.claimed; });
+            const bool woken =
+                idle.wake.wait_for(lock, options_.idleWorkerTimeout, [&] { return stopping_ || idle.claimed; });
             if (!idle.claimed) {
                 idle_.erase(std::find(idle_.begin(), idle_.end(), &idle));
             }

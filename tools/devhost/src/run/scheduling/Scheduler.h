@@ -22,8 +22,8 @@ struct SchedulerOptions {
     // accepts that a poll beyond the budget finds no descriptor and fails.
     bool withinDescriptorBudget = true;
     std::chrono::nanoseconds period{std::chrono::seconds(1)};
-    std::size_t maxQueuedPerDevice = 1024;      // tasks waiting for one device
-    std::size_t stackBytes = 256 * 1024;         // per worker; polls need little, and 32-bit hosts have little room
+    std::size_t maxQueuedPerDevice = 1024;  // tasks waiting for one device
+    std::size_t stackBytes = 256 * 1024;    // per worker; polls need little, and 32-bit hosts have little room
     std::chrono::nanoseconds idleWorkerTimeout{std::chrono::seconds(10)};  // an idle worker then ends
 };
 
@@ -51,10 +51,10 @@ public:
     using Work = std::function<void()>;
 
     struct Stats {
-        std::size_t workers = 0;      // worker threads alive
-        std::size_t peakWorkers = 0;  // most worker threads alive at once
-        std::size_t busy = 0;         // devices being worked on now
-        std::size_t ready = 0;        // devices with work due, waiting for a worker
+        std::size_t workers = 0;              // worker threads alive
+        std::size_t peakWorkers = 0;          // most worker threads alive at once
+        std::size_t busy = 0;                 // devices being worked on now
+        std::size_t ready = 0;                // devices with work due, waiting for a worker
         std::size_t workerStartFailures = 0;  // threads the system would not create
         bool stopping = false;
     };
