@@ -12,7 +12,7 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libmodbus-dev libjsoncpp-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev libsqlite3-dev sqlite3 libjs-chart.js chromium fonts-wqy-microhei
           python3 python3-pymodbus python3-serial-asyncio tmux
-          help2man lintian dpkg-dev fakeroot file ccache)
+          help2man lintian dpkg-dev fakeroot file ccache clang-format clang-tidy)
 for arg in "$@"; do
   case "$arg" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;

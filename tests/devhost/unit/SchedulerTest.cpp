@@ -228,8 +228,8 @@ TEST(Scheduler, ABlockingPollStallsOnlyItsOwnDevice)
     }
     scheduler.start();
     ASSERT_TRUE(Eventually([&] { return deadPolls == 1; }));
-    EXPECT_EQ(scheduler.post(dead, [&] { ++deadTasks; }), PostResult::accepted);
-    EXPECT_EQ(scheduler.post(others[3], [&] { ++otherTasks; }), PostResult::accepted);
+    EXPECT_EQ(scheduler.post(dead, [&] { ++deadTasks; }), PostResult::Accepted);
+    EXPECT_EQ(scheduler.post(others[3], [&] { ++otherTasks; }), PostResult::Accepted);
     EXPECT_TRUE(Eventually([&] {
         return otherTasks == 1 &&
                std::all_of(polls.begin(), polls.end(), [](const std::atomic<int>& n) { return n >= 20; });
@@ -267,7 +267,7 @@ TEST(Scheduler, RunsEachDevicesTasksInPostingOrder)
                     ASSERT_EQ(scheduler.post(i, [&, i, n] {
                         seen[i].push_back(n);
                         ++done;
-                    }), PostResult::accepted);
+                    }), PostResult::Accepted);
                 }
             }
         });
@@ -308,22 +308,22 @@ TEST(Scheduler, RefusesTasksBeyondTheQueueBoundAndForClosedDevices)
     ASSERT_TRUE(Eventually([&] { return polls == 1; }));
     std::vector<int> ran;  // only the device's tasks write it
     for (int n = 0; n < 4; ++n) {
-        EXPECT_EQ(scheduler.post(device, [&ran, n] { ran.push_back(n); }), PostResult::accepted) << n;
+        EXPECT_EQ(scheduler.post(device, [&ran, n] { ran.push_back(n); }), PostResult::Accepted) << n;
     }
-    EXPECT_EQ(scheduler.post(device, [&ran] { ran.push_back(99); }), PostResult::queueFull);
-    EXPECT_EQ(scheduler.post(other, [] {}), PostResult::accepted);  // the bound is per device
+    EXPECT_EQ(scheduler.post(device, [&ran] { ran.push_back(99); }), PostResult::QueueFull);
+    EXPECT_EQ(scheduler.post(other, [] {}), PostResult::Accepted);  // the bound is per device
     gate.open();
     std::atomic<bool> after{false};
-    ASSERT_TRUE(Eventually([&] { return scheduler.post(device, [&] { after = true; }) == PostResult::accepted; }));
+    ASSERT_TRUE(Eventually([&] { return scheduler.post(device, [&] { after = true; }) == PostResult::Accepted; }));
     ASSERT_TRUE(Eventually([&] { return after.load(); }));
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
 
     scheduler.retire(device);
-    EXPECT_EQ(scheduler.post(device, [] {}), PostResult::closed);
+    EXPECT_EQ(scheduler.post(device, [] {}), PostResult::Closed);
     const int pollsAtRetire = polls;
     scheduler.stop();
     EXPECT_LE(polls - pollsAtRetire, 1);  // at most the poll that was already under way
-    EXPECT_EQ(scheduler.post(other, [] {}), PostResult::closed);
+    EXPECT_EQ(scheduler.post(other, [] {}), PostResult::Closed);
 }
 
 struct StaggerCase {
@@ -445,7 +445,7 @@ TEST(Scheduler, StopLetsRunningWorkEndAndRunsNothingNew)
     scheduler.start();
     ASSERT_TRUE(Eventually([&] { return blockedEntered && otherPolls > 100; }));
     for (int n = 0; n < 3; ++n) {
-        ASSERT_EQ(scheduler.post(blocked, [&] { ++blockedTasks; }), PostResult::accepted);
+        ASSERT_EQ(scheduler.post(blocked, [&] { ++blockedTasks; }), PostResult::Accepted);
     }
     std::atomic<bool> stopReturned{false};
     std::size_t dropped = 0;

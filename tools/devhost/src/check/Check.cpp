@@ -219,7 +219,7 @@ AuditCounts PrintFindings(const RunConfig& config, const std::string& workdir)
         }
         for (const SettingsFinding& finding : findings) {
             PrintResult(FormatFinding(finding));
-            ++(finding.level == SettingsFinding::Level::warning ? counts.warnings : counts.notes);
+            ++(finding.level == SettingsFinding::Level::Warning ? counts.warnings : counts.notes);
         }
     }
     return counts;

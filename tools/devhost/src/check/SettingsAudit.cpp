@@ -163,7 +163,7 @@ private:
 
     [[noreturn]] void fails(const std::string& key, const std::string& why)
     {
-        add(Level::warning, key, why + ": InitSetting will fail here and the device will not start");
+        add(Level::Warning, key, why + ": InitSetting will fail here and the device will not start");
         throw InitSettingFails{};
     }
 
@@ -200,7 +200,7 @@ private:
                 }
                 message += ")";
             }
-            add(Level::warning, prefix + name, message);
+            add(Level::Warning, prefix + name, message);
         }
     }
 
@@ -225,7 +225,7 @@ private:
             mode5(thresholdSetting);
         }
         if (mode != 3 && mode != 5 && !thresholdSetting.isNull()) {
-            add(Level::warning, "thresholdSetting",
+            add(Level::Warning, "thresholdSetting",
                 "not read in mode " + std::to_string(mode) + "; only modes 3 and 5 read it");
         }
     }
@@ -236,7 +236,7 @@ private:
             return 1;
         }
         if (!appSetting.isObject()) {
-            add(Level::warning, "appSetting",
+            add(Level::Warning, "appSetting",
                 "is " + TypeName(appSetting) + ", not an object: it is ignored and the device works in mode 1");
             return 1;
         }
@@ -248,10 +248,10 @@ private:
         const std::string text = textOf(value, "appSetting.b_mode");
         const int mode = AtoiClamped(text);
         if (!IsPlainInteger(text)) {
-            add(Level::note, "appSetting.b_mode", Quoted(text) + " reads as " + std::to_string(mode));
+            add(Level::Note, "appSetting.b_mode", Quoted(text) + " reads as " + std::to_string(mode));
         }
         if (mode != 1 && mode != 3 && mode != 5) {
-            add(Level::warning, "appSetting.b_mode",
+            add(Level::Warning, "appSetting.b_mode",
                 "mode " + std::to_string(mode) +
                     " selects nothing (1, 3 and 5 select work): no signal-ID file or threshold is loaded");
         }
@@ -276,7 +276,7 @@ private:
             }
         }
         if (present.empty()) {
-            add(Level::warning, "signal-ID file",
+            add(Level::Warning, "signal-ID file",
                 "none found under " + workdirShown() + " (looked for " + candidates.front() + " ... " +
                     candidates.back() + "): mode 1 loads no signals");
             return;
@@ -285,12 +285,12 @@ private:
         // Files further down the search order, named after the verdict on the chosen one.
         const auto shadowed = [&] {
             for (std::size_t i = 1; i < present.size(); ++i) {
-                add(Level::note, present[i], "present but not used: " + chosen + " comes first");
+                add(Level::Note, present[i], "present but not used: " + chosen + " comes first");
             }
         };
         const bool isIni = chosen.size() >= 4 && chosen.compare(chosen.size() - 4, 4, ".ini") == 0;
         if (!isIni) {
-            add(Level::warning, chosen, "will be used, but a .yaml signal file is not read: mode 1 loads no signals");
+            add(Level::Warning, chosen, "will be used, but a .yaml signal file is not read: mode 1 loads no signals");
             shadowed();
             return;
         }
@@ -310,11 +310,11 @@ private:
             problem = "has no [ALARM] section with entries";
         }
         if (!problem.empty()) {
-            add(Level::warning, chosen, problem + ": InitSetting will fail here and the device will not start");
+            add(Level::Warning, chosen, problem + ": InitSetting will fail here and the device will not start");
             shadowed();
             throw InitSettingFails{};
         }
-        add(Level::note, chosen,
+        add(Level::Note, chosen,
             "will be used: " + std::to_string(ai->size()) + " AI and " + std::to_string(alarm->size()) +
                 " ALARM signal(s)");
         shadowed();
@@ -323,11 +323,11 @@ private:
     void mode3(const Json::Value& thresholdSetting)
     {
         if (thresholdSetting.isNull()) {
-            add(Level::warning, "thresholdSetting", "missing: mode 3 loads no signal identifiers");
+            add(Level::Warning, "thresholdSetting", "missing: mode 3 loads no signal identifiers");
             return;
         }
         if (!thresholdSetting.isObject()) {
-            add(Level::warning, "thresholdSetting",
+            add(Level::Warning, "thresholdSetting",
                 "is " + TypeName(thresholdSetting) + ", not an object: mode 3 loads no signal identifiers");
             return;
         }
@@ -335,7 +335,7 @@ private:
             const Json::Value& entry = thresholdSetting[name];
             const std::string path = "thresholdSetting." + name;
             if (!entry.isObject()) {
-                add(Level::warning, path, "is " + TypeName(entry) + ", not an object: skipped");
+                add(Level::Warning, path, "is " + TypeName(entry) + ", not an object: skipped");
                 continue;
             }
             unknownKeys(entry, path + ".", kIdentifierEntryKeys);
@@ -350,11 +350,11 @@ private:
     void mode5(const Json::Value& thresholdSetting)
     {
         if (thresholdSetting.isNull()) {
-            add(Level::warning, "thresholdSetting", "missing: mode 5 evaluates no thresholds");
+            add(Level::Warning, "thresholdSetting", "missing: mode 5 evaluates no thresholds");
             return;
         }
         if (!thresholdSetting.isObject()) {
-            add(Level::warning, "thresholdSetting",
+            add(Level::Warning, "thresholdSetting",
                 "is " + TypeName(thresholdSetting) + ", not an object: mode 5 evaluates no thresholds");
             return;
         }
@@ -366,7 +366,7 @@ private:
             const Json::Value& entry = thresholdSetting[name];
             const std::string path = "thresholdSetting." + name;
             if (!entry.isObject()) {
-                add(Level::warning, path, "is " + TypeName(entry) + ", not an object: skipped");
+                add(Level::Warning, path, "is " + TypeName(entry) + ", not an object: skipped");
                 continue;
             }
             unknownKeys(entry, path + ".", entryKeys);
@@ -382,7 +382,7 @@ private:
                 ++loaded;
                 auto [earlier, fresh] = storedBy[t].emplace(signal, path);
                 if (!fresh) {
-                    add(Level::warning, path,
+                    add(Level::Warning, path,
                         std::string("replaces the ") + kTriples[t].map + " threshold of " + earlier->second +
                             " for signal " + Quoted(signal) + " (the entry whose name sorts later wins)");
                     earlier->second = path;
@@ -390,7 +390,7 @@ private:
             }
         }
         if (loaded == 0) {
-            add(Level::warning, "thresholdSetting", "no entry yields a threshold: mode 5 evaluates nothing");
+            add(Level::Warning, "thresholdSetting", "no entry yields a threshold: mode 5 evaluates nothing");
         }
     }
 
@@ -399,12 +399,12 @@ private:
     {
         const Json::Value& value = entry[key];
         if (value.isNull()) {
-            add(Level::warning, path, std::string("skipped: it has no ") + key);
+            add(Level::Warning, path, std::string("skipped: it has no ") + key);
             return false;
         }
         text = textOf(value, path + "." + key);
         if (text.empty()) {
-            add(Level::warning, path + "." + key, "is empty: the entry is skipped");
+            add(Level::Warning, path + "." + key, "is empty: the entry is skipped");
             return false;
         }
         return true;
@@ -423,7 +423,7 @@ private:
             std::string(" (") + triple.limit + ", " + triple.recover + " and " + triple.level + " are needed together)";
         for (const char* key : keys) {
             if (entry[key].isNull()) {
-                add(Level::warning, path + "." + key,
+                add(Level::Warning, path + "." + key,
                     std::string("missing: the ") + triple.map + " threshold is skipped" + together);
                 return false;
             }
@@ -432,19 +432,19 @@ private:
         for (std::size_t k = 0; k < 3; ++k) {
             texts[k] = textOf(entry[keys[k]], path + "." + keys[k]);
             if (texts[k].empty()) {
-                add(Level::warning, path + "." + keys[k],
+                add(Level::Warning, path + "." + keys[k],
                     std::string("is empty: the ") + triple.map + " threshold is skipped" + together);
                 return false;
             }
         }
         for (std::size_t k = 0; k < 2; ++k) {
             if (!IsPlainNumber(texts[k])) {
-                add(Level::note, path + "." + keys[k],
+                add(Level::Note, path + "." + keys[k],
                     Quoted(texts[k]) + " reads as " + NumberText(std::atof(texts[k].c_str())));
             }
         }
         if (!IsPlainInteger(texts[2])) {
-            add(Level::note, path + "." + keys[2],
+            add(Level::Note, path + "." + keys[2],
                 Quoted(texts[2]) + " reads as " + std::to_string(AtoiClamped(texts[2])));
         }
         return true;
@@ -454,17 +454,17 @@ private:
     {
         const std::string& address = device_.address;
         if (address.empty()) {
-            add(Level::warning, "ip", "empty: the device is not configured and is never polled");
+            add(Level::Warning, "ip", "empty: the device is not configured and is never polled");
             return;
         }
         std::string readAs;
         if (!AddressAccepted(address, readAs)) {
-            add(Level::warning, "ip",
+            add(Level::Warning, "ip",
                 Quoted(address) +
                     " is not an IPv4 address the plugin accepts (such as 127.0.0.1; no host "
                     "names): it will never connect");
         } else if (readAs != address) {
-            add(Level::note, "ip", Quoted(address) + " reads as " + readAs);
+            add(Level::Note, "ip", Quoted(address) + " reads as " + readAs);
         }
     }
 
@@ -489,7 +489,7 @@ std::vector<SettingsFinding> AuditDeviceSettings(const AuditedDevice& device)
 std::string FormatFinding(const SettingsFinding& finding)
 {
     return "device " + std::to_string(finding.dataId) + "  " +
-           (finding.level == SettingsFinding::Level::note ? "note" : "warning") + "  " + finding.key + ": " +
+           (finding.level == SettingsFinding::Level::Note ? "note" : "warning") + "  " + finding.key + ": " +
            finding.message;
 }
 

@@ -18,10 +18,10 @@ struct AuditedDevice {
 // Something the plugin will do with a device's settings that its user should know before a run.
 struct SettingsFinding {
     enum class Level {
-        note,     // how a setting will be used, such as which signal-ID file is read
-        warning,  // a setting that will be ignored, refused or will make InitSetting fail
+        Note,     // how a setting will be used, such as which signal-ID file is read
+        Warning,  // a setting that will be ignored, refused or will make InitSetting fail
     };
-    Level level = Level::warning;
+    Level level = Level::Warning;
     unsigned int dataId = 0;
     std::string key;  // where: "ip", "appSetting.b_mode", "thresholdSetting.T1.UpValue", "ini/12.ini"
     std::string message;

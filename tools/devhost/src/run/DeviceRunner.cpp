@@ -60,7 +60,7 @@ scheduling::PostResult DeviceRunner::enqueue(std::function<void()> work)
         }
         finishQueued();
     });
-    if (result != scheduling::PostResult::accepted) {
+    if (result != scheduling::PostResult::Accepted) {
         finishQueued();
     }
     return result;
@@ -90,14 +90,14 @@ DeviceRunner::Posted DeviceRunner::post(Task task)
         refusing_ = false;
     }
     switch (enqueue([this, task = std::move(task)]() mutable { runTask(task); })) {
-    case scheduling::PostResult::accepted:
+    case scheduling::PostResult::Accepted:
         return Posted::Queued;
-    case scheduling::PostResult::queueFull: {
+    case scheduling::PostResult::QueueFull: {
         std::lock_guard<std::mutex> lock(mutex_);
         refusing_ = true;
         return Posted::QueueFull;
     }
-    case scheduling::PostResult::closed:
+    case scheduling::PostResult::Closed:
         break;
     }
     return Posted::Closed;
@@ -204,7 +204,7 @@ void DeviceRunner::finishRounds()
         running_ = false;
     };
     // Posted with the queue still open, so that it comes after every request already waiting.
-    const bool queued = enqueue(end) == scheduling::PostResult::accepted;
+    const bool queued = enqueue(end) == scheduling::PostResult::Accepted;
     scheduler_.retire(slot_);
     if (!queued) {
         end();

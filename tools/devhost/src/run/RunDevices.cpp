@@ -21,7 +21,7 @@
 #include "common/Error.h"
 #include "history/HistoryStore.h"
 #include "outputs/HistoryWriter.h"
-#include "outputs/HumanView.h"
+#include "outputs/LineView.h"
 #include "outputs/JournalWriter.h"
 #include "config/Paths.h"
 #include "plugin/DeviceStart.h"
@@ -464,7 +464,7 @@ int RunDevices(const RunRequest& request)
         }
     }
 
-    HumanView view;
+    LineView view;
     DeviceTally tally;
     RunEventLog outputs;
     // The live view replaces the lines on a terminal; it takes the terminal over once the plugin loaded.

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "config/Config.h"
-#include "outputs/HumanView.h"
+#include "outputs/LineView.h"
 #include "run/RunEvents.h"
 #include "outputs/live/LiveBoard.h"
 #include "outputs/live/TerminalScreen.h"
@@ -48,7 +48,7 @@ private:
     void drawFrame();
 
     LiveBoard board_;
-    HumanView lines_;
+    LineView lines_;
     TerminalScreen screen_;
     std::mutex alarmsMutex_;
     std::map<std::pair<unsigned int, std::string>, bool> alarms_;  // (device, alarm id) -> standing

@@ -47,13 +47,13 @@ void CheckOptions(const SchedulerOptions& options)
 }  // namespace
 
 struct Scheduler::Device {
-    enum class State { waiting, ready, busy };
+    enum class State { Waiting, Ready, Busy };
 
     Work poll;
     std::chrono::nanoseconds startOffset{};
     Clock::time_point nextPoll{};
     std::deque<Work> tasks;
-    State state = State::waiting;
+    State state = State::Waiting;
     unsigned long long generation = 0;  // tells a current timeline entry from one left behind
     bool retired = false;
 };
@@ -115,16 +115,16 @@ PostResult Scheduler::post(std::size_t index, Work task)
     std::unique_lock<std::mutex> lock(mutex_);
     Device& device = *devices_.at(index);
     if (stopping_ || device.retired) {
-        return PostResult::closed;
+        return PostResult::Closed;
     }
     if (device.tasks.size() >= options_.maxQueuedPerDevice) {
-        return PostResult::queueFull;
+        return PostResult::QueueFull;
     }
     device.tasks.push_back(std::move(task));
-    if (started_ && device.state == Device::State::waiting) {
+    if (started_ && device.state == Device::State::Waiting) {
         makeReady(index, lock);
     }
-    return PostResult::accepted;
+    return PostResult::Accepted;
 }
 
 void Scheduler::retire(std::size_t index)
@@ -207,7 +207,7 @@ void Scheduler::clockMain()
         }
         timeline_.pop();
         Device& device = *devices_[next.device];
-        if (next.generation == device.generation && device.state == Device::State::waiting && !device.retired) {
+        if (next.generation == device.generation && device.state == Device::State::Waiting && !device.retired) {
             makeReady(next.device, lock);
         }
     }
@@ -233,7 +233,7 @@ void Scheduler::workerMain()
         const std::size_t index = ready_.front();
         ready_.pop_front();
         Device& device = *devices_[index];
-        device.state = Device::State::busy;
+        device.state = Device::State::Busy;
         ++busy_;
         serve(device, lock);
         --busy_;
@@ -269,7 +269,7 @@ void Scheduler::serve(Device& device, std::unique_lock<std::mutex>& lock)
 void Scheduler::schedule(std::size_t index, Device& device, std::unique_lock<std::mutex>& lock)
 {
     ++device.generation;
-    device.state = Device::State::waiting;
+    device.state = Device::State::Waiting;
     if (stopping_) {
         return;
     }
@@ -289,7 +289,7 @@ void Scheduler::schedule(std::size_t index, Device& device, std::unique_lock<std
 
 void Scheduler::makeReady(std::size_t index, std::unique_lock<std::mutex>& lock)
 {
-    devices_[index]->state = Device::State::ready;
+    devices_[index]->state = Device::State::Ready;
     ready_.push_back(index);
     // The worker idle for the shortest time takes it, so that workers a burst left over stay idle and end.
     if (!idle_.empty()) {

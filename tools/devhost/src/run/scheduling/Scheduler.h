@@ -34,9 +34,9 @@ public:
 };
 
 enum class PostResult {
-    accepted,
-    queueFull,  // the device already has maxQueuedPerDevice tasks waiting
-    closed,     // the device is retired or the scheduler is stopping
+    Accepted,
+    QueueFull,  // the device already has maxQueuedPerDevice tasks waiting
+    Closed,     // the device is retired or the scheduler is stopping
 };
 
 // Runs the periodic polls of many devices and the tasks posted to them on a small pool of worker threads.

@@ -6,7 +6,7 @@ namespace devhost {
 
 // The run as a person watches it on standard output: one line per published record and per alarm
 // or report call, what devhost does to each device, and each device's link going down or up.
-class HumanView {
+class LineView {
 public:
     void operator()(const event::HostCall& e);
     void operator()(const event::Start& e);

@@ -1,4 +1,4 @@
-#include "outputs/HumanView.h"
+#include "outputs/LineView.h"
 
 #include <iomanip>
 #include <sstream>
@@ -60,7 +60,7 @@ struct CallLine {
 
 }  // namespace
 
-void HumanView::operator()(const event::HostCall& e)
+void LineView::operator()(const event::HostCall& e)
 {
     const hostemu::JournalEntry& record = e.entry;
     const std::string line = std::visit(CallLine{}, record.event);
@@ -69,7 +69,7 @@ void HumanView::operator()(const event::HostCall& e)
     }
 }
 
-void HumanView::operator()(const event::Start& e)
+void LineView::operator()(const event::Start& e)
 {
     links_(e);
     const DeviceConfig& device = e.device;
@@ -80,13 +80,13 @@ void HumanView::operator()(const event::Start& e)
               std::to_string(initSettingResult));
 }
 
-void HumanView::operator()(const event::Cache& e)
+void LineView::operator()(const event::Cache& e)
 {
     PrintLine(Prefix(hostemu::NowUnixMs(), e.dataId) + "LoadFromCache(" + std::to_string(e.length) + " bytes from " +
               e.origin + ") -> " + std::to_string(e.result));
 }
 
-void HumanView::operator()(const event::Control& e)
+void LineView::operator()(const event::Control& e)
 {
     std::string line = "control " + std::to_string(e.code) + " " + e.text + " -> result " + std::to_string(e.result) +
                        ", output " + std::to_string(e.output.size()) + " byte(s)";
@@ -96,13 +96,13 @@ void HumanView::operator()(const event::Control& e)
     PrintLine(Prefix(hostemu::NowUnixMs(), e.dataId) + line);
 }
 
-void HumanView::operator()(const event::Error& e)
+void LineView::operator()(const event::Error& e)
 {
     PrintError("device " + std::to_string(e.dataId) + ": " + e.operation + " failed: " + e.message +
                " (device dropped; the others keep running)");
 }
 
-void HumanView::operator()(const event::Stop& e)
+void LineView::operator()(const event::Stop& e)
 {
     PrintLine(Prefix(hostemu::NowUnixMs(), e.dataId) + std::to_string(e.rounds) + " round(s) published, polling ends");
 }
