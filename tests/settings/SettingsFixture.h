@@ -11,6 +11,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "testsupport/JsonText.h"
 #include "testsupport/DeviceProbe.h"
 #include "testsupport/HostFixture.h"
 #include "testsupport/StdoutCapture.h"
@@ -18,17 +19,7 @@
 
 namespace settingstest {
 
-inline Json::Value ParseJson(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &value, &errors)) {
-        throw std::invalid_argument("test JSON does not parse: " + errors + " in " + text);
-    }
-    return value;
-}
+using testsupport::ParseJson;
 
 // What one InitSetting call gave back and wrote.
 struct Outcome {

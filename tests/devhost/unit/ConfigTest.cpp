@@ -9,6 +9,7 @@
 #include <json/reader.h>
 
 #include "common/Error.h"
+#include "testsupport/JsonText.h"
 #include "testkit/TempDir.h"
 
 // The run config read in the process: every rule of devhost's manual, and the message that names
@@ -16,17 +17,7 @@
 namespace devhost {
 namespace {
 
-Json::Value ParseJson(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &value, &errors)) {
-        throw std::invalid_argument("test JSON does not parse: " + errors + " in " + text);
-    }
-    return value;
-}
+using testsupport::ParseJson;
 
 RunConfig Parse(const std::string& text)
 {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include "testsupport/JsonText.h"
 #include "testsupport/DeviceProbe.h"
 #include "testsupport/HostFixture.h"
 #include "testsupport/StdoutCapture.h"
@@ -19,17 +20,7 @@
 // The audit predicts what the plugin's own InitSetting does; these cases run both on the same input.
 namespace {
 
-Json::Value ParseJson(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &value, &errors)) {
-        throw std::invalid_argument("test JSON does not parse: " + errors + " in " + text);
-    }
-    return value;
-}
+using testsupport::ParseJson;
 
 struct AgreementCase {
     const char* name;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include "testsupport/JsonText.h"
 #include "testkit/TempDir.h"
 
 namespace devhost {
@@ -17,17 +18,7 @@ namespace {
 
 using Level = SettingsFinding::Level;
 
-Json::Value ParseJson(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &value, &errors)) {
-        throw std::invalid_argument("test JSON does not parse: " + errors + " in " + text);
-    }
-    return value;
-}
+using testsupport::ParseJson;
 
 // One finding as a case expects it: its level, its key and a piece of its message.
 struct Expected {
