@@ -1,24 +1,10 @@
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <mutex>
 
-#include "DataAge.h"
 #include "SelectSlot.h"
+#include "device/DataAge.h"
+#include "device/PolledAddress.h"
 #include "device/rizodar7.h"
-
-namespace {
-
-// libmodbus parses the address with inet_addr when it connects: every text that inet_aton accepts
-// reaches that address, anything else becomes 255.255.255.255. Texts giving that address, whether
-// written out or as the library's failure value, are treated as unreachable instead.
-bool LibraryReachesIPv4(const std::string& address)
-{
-    in_addr parsed{};
-    return ::inet_aton(address.c_str(), &parsed) != 0 && parsed.s_addr != INADDR_NONE;
-}
-
-}  // namespace
 
 // One poll: a fresh connection, registers 50 to 75 one request each, close, then the round.
 // Any failed step ends the poll without a round; the next attempt is the host's next call.
@@ -62,7 +48,7 @@ int rizodar7::RefreshStatus()
     } pollEnd{*this};
 
     bool connected = false;
-    if (LibraryReachesIPv4(deviceIp_)) {
+    if (PolledIPv4Address(deviceIp_)) {
         const SelectSlotClaim slot;
         if (slot.granted()) {
             modbusCtx_ = modbus_new_tcp(deviceIp_.c_str(), devicePort_);

@@ -1,37 +1,15 @@
 #include "SelectSlot.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/select.h>
-
 #include <cerrno>
 #include <mutex>
+
+#include "device/SelectLimit.h"
 
 namespace {
 
 // Claims granted and not yet given back, by the polls of every device in the process.
 std::mutex claimsMutex;
 int claimsOut = 0;
-
-// Below a soft open-file limit of FD_SETSIZE no descriptor can reach it, so there is nothing to check.
-bool DescriptorsCanReachSelectLimit()
-{
-    rlimit limit{};
-    return ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > FD_SETSIZE;
-}
-
-// Whether `wanted` descriptor numbers below FD_SETSIZE are free. fcntl() fails with EBADF exactly on
-// a free number, so nothing is opened (no socket family or device file is needed for the check), and
-// the search runs down from the top, where free numbers usually are.
-bool FreeBelowSelectLimit(int wanted)
-{
-    for (int fd = FD_SETSIZE - 1; fd >= 0 && wanted > 0; --fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            --wanted;
-        }
-    }
-    return wanted == 0;
-}
 
 }  // namespace
 

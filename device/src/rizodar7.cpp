@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "DataAge.h"
+#include "device/DataAge.h"
 
 rizodar7::rizodar7()
 {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,13 @@ const AgreementCase kCases[] = {
     {"mode 5 array", R"({"appSetting": {"b_mode": 5}, "thresholdSetting": [{"ID": "T"}]})", {}},
     {"mode 5 level as an object", R"({"appSetting": {"b_mode": 5}, "thresholdSetting":
         {"a": {"ID": "T", "SignalName": "S", "UpValue": 40, "UpReconverValue": 38, "UpAlarmLevel": {}}}})", {}},
+    {"mode text with trailing letters", R"({"appSetting": {"b_mode": " 3x"}})", {}},
+    {"mode text beyond the int range", R"({"appSetting": {"b_mode": "4294967301"}})", {}},
+    {"mode text below the int range", R"({"appSetting": {"b_mode": "-99999999999"}})", {}},
+    {"mode 5 numbers read from text", R"({"appSetting": {"b_mode": "5.9"}, "thresholdSetting":
+        {"a": {"ID": "T", "SignalName": "S", "UpValue": "40.5abc", "UpReconverValue": " 1e1", "UpAlarmLevel": "2x"},
+         "b": {"ID": "U", "SignalName": "S", "Low2Value": "1,5", "Low2ReconverValue": " -7.25",
+               "Low2AlarmLevel": "9999999999"}}})", {}},
 };
 
 bool Says(const std::vector<devhost::SettingsFinding>& findings, const std::string& text)
@@ -60,10 +69,42 @@ bool Says(const std::vector<devhost::SettingsFinding>& findings, const std::stri
                        [&](const devhost::SettingsFinding& f) { return f.message.find(text) != std::string::npos; });
 }
 
+// What the plugin made of the setting a "reads as" note of the audit names: the mode, or a member of
+// the threshold entry of signal "S" (every case here names its mode-5 signal so).
+std::optional<double> PluginReading(const testsupport::Rizodar7Probe& device, const std::string& key)
+{
+    if (key == "appSetting.b_mode") {
+        return device.b_mode_;
+    }
+    const std::string member = key.substr(key.rfind('.') + 1);
+    const std::pair<const char*, const sdk::ThresholdMap*> maps[] = {{"Up2", &device.up2ThresholdMap_},
+                                                                      {"Up", &device.upThresholdMap_},
+                                                                      {"Low2", &device.low2ThresholdMap_},
+                                                                      {"Low", &device.lowThresholdMap_}};
+    for (const auto& [prefix, map] : maps) {
+        if (member.rfind(prefix, 0) != 0 || map->count("S") == 0) {
+            continue;
+        }
+        const sdk::ThresholdEntry& entry = map->at("S");
+        const std::string part = member.substr(std::string(prefix).size());
+        if (part == "Value") {
+            return entry.threshold;
+        }
+        if (part == "ReconverValue") {
+            return entry.recoverValue;
+        }
+        if (part == "AlarmLevel") {
+            return entry.alarmLevel;
+        }
+    }
+    return std::nullopt;
+}
+
 class SettingsAuditAgreement : public testsupport::HostFixture {};
 
 TEST_F(SettingsAuditAgreement, PredictsWhatInitSettingDoes)
 {
+    int numbersCompared = 0;
     for (const AgreementCase& c : kCases) {
         SCOPED_TRACE(c.name);
         testkit::TempWorkDir workdir;  // also the current directory, where the plugin looks
@@ -94,6 +135,19 @@ TEST_F(SettingsAuditAgreement, PredictsWhatInitSettingDoes)
         if (threw) {
             continue;
         }
+        // Each number the audit says a text reads as is the one the plugin took from it.
+        for (const devhost::SettingsFinding& f : findings) {
+            const std::string readsAs = " reads as ";
+            const std::size_t at = f.message.find(readsAs);
+            if (f.key == "ip" || at == std::string::npos) {
+                continue;
+            }
+            const double predicted = std::stod(f.message.substr(at + readsAs.size()));
+            const std::optional<double> taken = PluginReading(device, f.key);
+            ASSERT_TRUE(taken) << f.key;
+            EXPECT_EQ(static_cast<float>(predicted), static_cast<float>(*taken)) << f.key << ": " << f.message;
+            ++numbersCompared;
+        }
         const int mode = device.b_mode_;
         EXPECT_EQ(Says(findings, "selects nothing"), mode != 1 && mode != 3 && mode != 5) << "mode " << mode;
         if (mode == 5) {
@@ -117,6 +171,7 @@ TEST_F(SettingsAuditAgreement, PredictsWhatInitSettingDoes)
             EXPECT_EQ(Says(findings, "none found"), used.empty());
         }
     }
+    EXPECT_GE(numbersCompared, 12) << "the cases with number texts gave fewer \"reads as\" notes than they hold";
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 #include "plugin/ModbusTrace.h"
 
 #include <dlfcn.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +11,8 @@
 #include <cstdlib>
 
 #include <modbus.h>
+
+#include "device/SelectLimit.h"
 
 namespace devhost {
 namespace {
@@ -45,30 +44,18 @@ const RealLibmodbus& Real()
     return real;
 }
 
-// libmodbus waits on its socket with select(), which aborts the process for a descriptor of FD_SETSIZE
-// or more. A call that would do so fails instead, as if no descriptor were left (EMFILE).
-bool FitsSelect(int descriptor)
+// The socket the library makes next takes the lowest free descriptor, which fits select() when any
+// number below FD_SETSIZE is free, and always under an open-file limit of FD_SETSIZE or less. This is
+// the plugin's own descriptor check (device/SelectLimit.h) for one socket: rizodar7 makes it before
+// connecting, a plugin without it would otherwise let select() abort the process.
+bool NextDescriptorFitsSelect()
 {
-    return descriptor < FD_SETSIZE;
-}
-
-// The descriptor the next socket would get (the lowest free one) fits select(), or none is free.
-bool NextDescriptorFitsSelect(int& error)
-{
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        error = errno;
-        return false;
-    }
-    ::close(probe);
-    error = EMFILE;
-    return FitsSelect(probe);
+    return !DescriptorsCanReachSelectLimit() || FreeBelowSelectLimit(1);
 }
 
 }  // namespace
 }  // namespace devhost
 
-using devhost::FitsSelect;
 using devhost::NextDescriptorFitsSelect;
 using devhost::Real;
 
@@ -88,11 +75,12 @@ modbus_t* modbus_new_tcp(const char* ip, int port)
 
 int modbus_connect(modbus_t* ctx)
 {
-    // The socket the library makes takes the lowest free descriptor; a poll racing this one may take
-    // it first, which the read guard below still catches.
-    int error = 0;
+    // A poll racing this one may take the descriptor first, which the read guard below still catches.
+    // A call that would give select() a descriptor it cannot wait on fails instead, as if no
+    // descriptor were left (EMFILE).
+    int error = EMFILE;
     int result = -1;
-    if (NextDescriptorFitsSelect(error)) {
+    if (NextDescriptorFitsSelect()) {
         result = Real().connect(ctx);
         error = errno;
     }

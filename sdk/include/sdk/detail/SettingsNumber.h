@@ -21,5 +21,12 @@ inline int SettingsInt(const std::string& text)
     return static_cast<int>(value);
 }
 
+// Settings text to a number, read as atof reads it: leading blanks, the longest prefix strtod
+// takes, 0 for text without one.
+inline double SettingsReal(const std::string& text)
+{
+    return std::atof(text.c_str());
+}
+
 }  // namespace detail
 }  // namespace sdk

@@ -1,7 +1,5 @@
 #pragma once
 // Template bodies of sdk/UniDataDevice.h, included only by it at its end.
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 #include <utility>
@@ -9,6 +7,8 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+
+#include "sdk/detail/SignalIdSearch.h"
 
 
 namespace sdk {
@@ -22,27 +22,6 @@ inline std::pair<std::string, std::string> SplitSignalValue(const std::string& v
         return {value, value};
     }
     return {value.substr(0, comma), value.substr(comma + 1)};
-}
-
-inline bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The first existing candidate, relative to the working directory, or the empty text.
-inline std::string FindSignalIdFile(const std::string& dataIdText, const std::string& deviceType)
-{
-    for (const char* dir : {"./ini/", "./ini/rarovu/"}) {
-        for (const std::string* base : {&dataIdText, &deviceType}) {
-            for (const char* ext : {".yaml", ".ini"}) {
-                const std::string name = dir + *base + ext;
-                if (::access(name.c_str(), F_OK) == 0) {
-                    return name;
-                }
-            }
-        }
-    }
-    return {};
 }
 
 }  // namespace detail
@@ -65,7 +44,7 @@ void UniDataDevice<Record, Base, SendId>::LoadSignalIdFile()
     }
 
     // A YAML signal file is found but not read: the maps keep what they hold.
-    if (detail::EndsWith(fileName, ".ini")) {
+    if (detail::SignalIdFileIsRead(fileName)) {
         boost::property_tree::ptree tree;
         boost::property_tree::read_ini(fileName, tree);
         for (const auto& [key, node] : tree.get_child("AI")) {

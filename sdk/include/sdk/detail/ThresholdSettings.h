@@ -121,8 +121,8 @@ void UniDataDevice<Record, Base, SendId>::loadThresholdEntry(const Json::Value& 
     }
     ThresholdEntry record;
     record.alarmId = idText + suffix;
-    record.threshold = static_cast<float>(std::atof(limitText.c_str()));
-    record.recoverValue = static_cast<float>(std::atof(recoverText.c_str()));
+    record.threshold = static_cast<float>(detail::SettingsReal(limitText));
+    record.recoverValue = static_cast<float>(detail::SettingsReal(recoverText));
     record.alarmActive = false;
     record.alarmLevel = detail::SettingsInt(levelText);
     map[signalName] = record;

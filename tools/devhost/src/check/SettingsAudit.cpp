@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <numeric>
+#include <optional>
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+
+#include "device/PolledAddress.h"
+#include "sdk/detail/SettingsNumber.h"
+#include "sdk/detail/SignalIdSearch.h"
 
 namespace devhost {
 namespace {
@@ -78,30 +82,10 @@ bool HasNoText(const Json::Value& value)
     return value.isArray() || value.isObject();
 }
 
-// atoi as the plugin converts settings text, with out-of-range text clamped to the int range.
-int AtoiClamped(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0; ++i) {
-        value = std::min(value * 10 + (text[i] - '0'), static_cast<long long>(INT_MAX) + 1);
-    }
-    value = negative ? -value : value;
-    return static_cast<int>(std::clamp(value, static_cast<long long>(INT_MIN), static_cast<long long>(INT_MAX)));
-}
-
 // Whether the text says exactly the integer that atoi makes of it.
 bool IsPlainInteger(const std::string& text)
 {
-    return !text.empty() && std::to_string(AtoiClamped(text)) == (text[0] == '+' ? text.substr(1) : text);
+    return !text.empty() && std::to_string(sdk::detail::SettingsInt(text)) == (text[0] == '+' ? text.substr(1) : text);
 }
 
 // Whether strtod reads the whole text as a number.
@@ -125,15 +109,15 @@ std::string NumberText(double value)
     return text;
 }
 
-// The plugin's own address rule: what inet_aton reads as an address other than the broadcast one.
+// The address the plugin polls for the text, as inet_ntop writes it; false when it polls none.
 bool AddressAccepted(const std::string& address, std::string& readAs)
 {
-    in_addr parsed{};
-    if (::inet_aton(address.c_str(), &parsed) == 0 || parsed.s_addr == INADDR_NONE) {
+    const std::optional<in_addr> polled = PolledIPv4Address(address);
+    if (!polled) {
         return false;
     }
     char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &parsed, text, sizeof text);
+    ::inet_ntop(AF_INET, &*polled, text, sizeof text);
     readAs = text;
     return true;
 }
@@ -246,7 +230,7 @@ private:
             return 1;
         }
         const std::string text = textOf(value, "appSetting.b_mode");
-        const int mode = AtoiClamped(text);
+        const int mode = sdk::detail::SettingsInt(text);
         if (!IsPlainInteger(text)) {
             add(Level::Note, "appSetting.b_mode", Quoted(text) + " reads as " + std::to_string(mode));
         }
@@ -260,15 +244,8 @@ private:
 
     void mode1()
     {
-        const std::string dataId = std::to_string(device_.dataId);
-        std::vector<std::string> candidates;
-        for (const char* dir : {"./ini/", "./ini/rarovu/"}) {
-            for (const std::string* base : {&dataId, &device_.deviceType}) {
-                for (const char* ext : {".yaml", ".ini"}) {
-                    candidates.push_back(dir + *base + ext);
-                }
-            }
-        }
+        const std::vector<std::string> candidates =
+            sdk::detail::SignalIdCandidates(std::to_string(device_.dataId), device_.deviceType);
         std::vector<std::string> present;
         for (const std::string& name : candidates) {
             if (::access(inWorkdir(name).c_str(), F_OK) == 0) {
@@ -288,8 +265,7 @@ private:
                 add(Level::Note, present[i], "present but not used: " + chosen + " comes first");
             }
         };
-        const bool isIni = chosen.size() >= 4 && chosen.compare(chosen.size() - 4, 4, ".ini") == 0;
-        if (!isIni) {
+        if (!sdk::detail::SignalIdFileIsRead(chosen)) {
             add(Level::Warning, chosen, "will be used, but a .yaml signal file is not read: mode 1 loads no signals");
             shadowed();
             return;
@@ -440,12 +416,12 @@ private:
         for (std::size_t k = 0; k < 2; ++k) {
             if (!IsPlainNumber(texts[k])) {
                 add(Level::Note, path + "." + keys[k],
-                    Quoted(texts[k]) + " reads as " + NumberText(std::atof(texts[k].c_str())));
+                    Quoted(texts[k]) + " reads as " + NumberText(sdk::detail::SettingsReal(texts[k])));
             }
         }
         if (!IsPlainInteger(texts[2])) {
             add(Level::Note, path + "." + keys[2],
-                Quoted(texts[2]) + " reads as " + std::to_string(AtoiClamped(texts[2])));
+                Quoted(texts[2]) + " reads as " + std::to_string(sdk::detail::SettingsInt(texts[2])));
         }
         return true;
     }

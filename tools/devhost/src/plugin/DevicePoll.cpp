@@ -2,10 +2,16 @@
 
 #include <chrono>
 
+#include "device/DataAge.h"
 #include "hostemu/EmulatedHost.h"
 #include "plugin/ModbusTrace.h"
 
 namespace devhost {
+
+std::int64_t HoldEndsMs(std::int64_t lastRoundMs)
+{
+    return (lastRoundMs / 1000 + kStaleSeconds) * 1000;
+}
 
 PollAttempt PollDevice(SMDSocketDevice& device, const DeviceConfig& config, PublicationWatch& watch,
                        const HoldState& hold)

@@ -38,11 +38,15 @@ private:
     std::atomic<bool> published_{false};
 };
 
-// A control 320 holds a device's polling off until its last round is 61 s old.
+// A control 320 holds a device's polling off until its last round is stale.
 struct HoldState {
     bool requested = false;              // a control 320 ran since the device's last round
     std::optional<std::int64_t> endsMs;  // when the hold ends, when a round is known
 };
+
+// When a hold-off ends for a device whose last round published at `lastRoundMs` (Unix ms): at the
+// plugin's stale age (device/DataAge.h), counted in whole seconds from the round's local second.
+std::int64_t HoldEndsMs(std::int64_t lastRoundMs);
 
 // One RefreshStatus and what it did. The outcome is classified even when the call threw.
 struct PollAttempt {

@@ -1,9 +1,6 @@
 #include "plugin/PollOutcome.h"
 
-#include <arpa/inet.h>
 #include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +9,8 @@
 #include <vector>
 
 #include <modbus.h>
+
+#include "device/PolledAddress.h"
 
 namespace devhost {
 
@@ -65,23 +64,11 @@ std::string DescribeFailure(const PollOutcome& poll)
 
 namespace {
 
-// The plugin only connects to dotted IPv4 addresses; it skips any other text without a call.
-// The plugin's own rule: what inet_aton turns into an address other than 255.255.255.255.
-bool IsUsableIPv4(const std::string& address)
-{
-    in_addr parsed{};
-    return ::inet_aton(address.c_str(), &parsed) != 0 && parsed.s_addr != INADDR_NONE;
-}
-
-// Why the plugin declined to connect when it was neither busy nor given a bad address: it found no
-// descriptor below FD_SETSIZE for the connection. Asked again here, since the plugin says nothing.
+// Why the plugin declined to connect when it was neither busy nor given an address it does not poll:
+// its descriptor check (device/SelectLimit.h) found no number below FD_SETSIZE left for the socket,
+// counting the connects of other devices under way. That is the reason; the plugin says nothing more.
 std::string WhyNoDescriptor()
 {
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        return std::strerror(errno);
-    }
-    ::close(probe);
     return "no descriptor below FD_SETSIZE (" + std::to_string(FD_SETSIZE) + ") was free for the connection";
 }
 
@@ -164,7 +151,7 @@ void Classify(const ModbusTrace& trace, const PollContext& context, PollOutcome&
     if (!trace.created) {
         if (context.ip.empty()) {
             poll.outcome = Outcome::NotConfigured;
-        } else if (!holding && !IsUsableIPv4(context.ip)) {
+        } else if (!holding && !PolledIPv4Address(context.ip)) {
             poll.outcome = Outcome::InvalidAddress;
             poll.error = "\"" + context.ip + "\" is not an IPv4 address";
         } else if (context.pollStateAfter == 0) {

@@ -4,13 +4,6 @@
 #include "plugin/DeviceStart.h"
 
 namespace devhost {
-namespace {
-
-// After a control 320 the plugin keeps its busy state until its last round is this old; it counts
-// whole seconds of local time.
-inline constexpr std::int64_t kHoldEndsAfterMs = 61000;
-
-}  // namespace
 
 DeviceRunner::DeviceRunner(std::unique_ptr<SMDSocketDevice> device, const DeviceConfig& config, unsigned int index,
                            std::weak_ptr<SMDController> controller, Options options, const RunEventLog& events,
@@ -172,8 +165,7 @@ void DeviceRunner::poll()
     HoldState hold;
     hold.requested = holdRequested_;
     if (lastRoundMs_ != 0) {
-        // The device's clock counts whole seconds, so the hold ends within the second after.
-        hold.endsMs = lastRoundMs_ / 1000 * 1000 + kHoldEndsAfterMs;
+        hold.endsMs = HoldEndsMs(lastRoundMs_);
     }
     const PollAttempt attempt = PollDevice(*device_, config_, watch_, hold);
     if (attempt.failure) {
