@@ -211,17 +211,29 @@ TEST(JournalLines, ALineThatIsNoJournalLineSaysWhy)
         std::string text;
         std::string reason;
     } cases[] = {
-        {"not json", "not a JSON object"},
+        {"not json", "not valid JSON at column 1: Syntax error: value, object or array expected."},
         {"[1,2]", "not a JSON object"},
-        {R"({"t":1,"device":1,"call":"poll","published":true,"ms":1} {})", "not a JSON object"},
-        {std::string(2000, '['), "not a JSON object (nested deeper than 1024 levels)"},
+        {R"({"t":1,"device":1,"call":"poll","published":true,"ms":1} {})",
+         "not valid JSON at column 58: Extra non-whitespace after JSON value."},
+        {std::string(2000, '['), "not valid JSON: nested deeper than 1024 levels"},
+        {R"({"t":1,"device":1,"call":"Init","settings":)" + std::string(1100, '[') + std::string(1100, ']') + "}",
+         "not valid JSON: nested deeper than 1024 levels"},
+        {R"({"t":1e999,"device":1,)" + poll + "}", "not valid JSON at column 6: '1e999' is not a number."},
+        {R"({"t":NaN,"device":1,)" + poll + "}", "not valid JSON at column 6: Syntax error"},
         {R"({"device":1,)" + poll + "}", "\"t\": missing"},
-        {R"({"t":1.5,"device":1,)" + poll + "}", "\"t\": expected an integer"},
-        {R"({"t":18446744073709551615,"device":1,)" + poll + "}", "\"t\": expected an integer"},
+        {R"({"t":"5","device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000..8640000000000000"},
+        {R"({"t":1.5,"device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000..8640000000000000"},
+        {R"({"t":1e300,"device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000..8640000000000000"},
+        {R"({"t":18446744073709551615,"device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000.."},
+        {R"({"t":-9223372036854775808,"device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000.."},
+        {R"({"t":8640000000000001,"device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000.."},
         {R"({"t":1,"device":-1,)" + poll + "}", "\"device\": expected an integer 0..4294967295"},
         {R"({"t":1,"device":1,"call":7})", "\"call\": expected a string"},
         {R"({"t":1,"device":1,"call":"poll","ms":1})", "poll: \"published\": missing"},
         {R"({"t":1,"device":1,"call":"poll","published":true,"ms":"3"})", "poll: \"ms\": expected an integer"},
+        {R"({"t":1,"device":1,"call":"poll","published":true,"ms":-1})",
+         "poll: \"ms\": expected an integer 0..8640000000000000"},
+        {R"({"t":1,"device":1,"call":"poll","published":"yes","ms":1})", "poll: \"published\": expected true or false"},
         {R"({"t":1,"device":1,)" + poll + R"(,"outcome":5})", "poll: \"outcome\": expected a string"},
         {R"({"t":1,"device":1,)" + poll + R"(,"rtt_ms":{"min":1}})", "poll: \"rtt_ms\": expected an object"},
         {R"({"t":1,"device":1,"call":"SendSP"})", "SendSP: \"hex\": missing"},
@@ -246,8 +258,12 @@ TEST(JournalLines, ALineThatIsNoJournalLineSaysWhy)
         EXPECT_EQ(bad.number, i + 1);
         EXPECT_EQ(bad.reason.substr(0, cases[i].reason.size()), cases[i].reason) << bad.reason;
         EXPECT_FALSE(bad.cutOff);
+        // A line whose first members read ("call: \"member\": ...") says whose it is.
+        const bool headRead = cases[i].reason.find(": \"") != std::string::npos && cases[i].reason[0] != '"';
+        EXPECT_EQ(bad.head.has_value(), headRead);
     }
     EXPECT_TRUE(std::holds_alternative<Line>(read.back()));
+    EXPECT_EQ(std::get<BadLine>(read[std::size(cases) - 1]).head->call, "control");
 }
 
 TEST(JournalLines, OnlyALastLineWithoutItsNewlineIsCutOff)

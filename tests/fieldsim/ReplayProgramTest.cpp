@@ -269,10 +269,10 @@ TEST(FieldsimReplay, UnusableRecordingsAreUsageErrors) {
     };
     const Case cases[] = {
         {"device not recorded", {"--replay", journal.path(), "--device", "99"}, "(devices: 7, 12)"},
-        {"broken line", {"--replay", broken.path()}, ":2: not a JSON object"},
+        {"broken line", {"--replay", broken.path()}, ":2: not valid JSON"},
         {"poll line without its members", {"--replay", incomplete.path()}, ":1: poll: \"published\": missing"},
         {"no poll lines", {"--replay", empty.path()}, "no poll lines"},
-        {"missing file", {"--replay", ::testing::TempDir() + "fieldsim_no_such_journal"}, "cannot read"},
+        {"missing file", {"--replay", ::testing::TempDir() + "fieldsim_no_such_journal"}, "cannot be read"},
         {"nothing in the span", {"--replay", journal.path(), "--from", "100"}, "nothing to replay"},
     };
     for (const Case& c : cases) {
