@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <variant>
 #include <vector>
@@ -301,6 +303,44 @@ TEST(JournalLines, ALineLongerThanTheBoundIsRefusedAndTheNextOneRead)
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(std::get<BadLine>(read[0]).reason, "longer than 16777216 bytes");
     EXPECT_EQ(std::get<Line>(read[1]).number, 2u);
+}
+
+// Zero bytes without a newline, as /dev/zero gives them, up to `size`; counts what was read.
+class ZeroBytes : public std::streambuf {
+public:
+    explicit ZeroBytes(std::size_t size) : left_(size) {}
+    std::size_t served() const { return served_; }
+
+protected:
+    std::streamsize xsgetn(char* out, std::streamsize count) override
+    {
+        const auto n = static_cast<std::size_t>(std::min<std::streamsize>(count, static_cast<std::streamsize>(left_)));
+        std::fill(out, out + n, '\0');
+        left_ -= n;
+        served_ += n;
+        return static_cast<std::streamsize>(n);
+    }
+    int_type underflow() override { return traits_type::eof(); }
+
+private:
+    std::size_t left_;
+    std::size_t served_ = 0;
+};
+
+TEST(JournalLines, AnEndlessLineIsRefusedAtTheBoundNotReadToItsEnd)
+{
+    ZeroBytes zeros(4 * JournalReader::kMaxLineBytes);
+    std::istream in(&zeros);
+    JournalReader reader(in);
+    const auto first = reader.next();
+    ASSERT_TRUE(first.has_value());
+    const BadLine& bad = std::get<BadLine>(*first);
+    EXPECT_EQ(bad.number, 1u);
+    EXPECT_TRUE(bad.tooLong);
+    EXPECT_LE(zeros.served(), JournalReader::kMaxLineBytes + 64 * 1024) << "read past the bound";
+    // Asked for more, the reader skips the rest of the line, which here ends with the text.
+    EXPECT_FALSE(reader.next().has_value());
+    EXPECT_EQ(zeros.served(), 4 * JournalReader::kMaxLineBytes);
 }
 
 }  // namespace
