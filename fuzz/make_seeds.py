@@ -107,3 +107,82 @@ write("fuzz_modbus", "script_runs_out", script(healthy[:25]))
 # Two replies in one write (transaction ids 1 and 2), nothing for the second request, then the rest.
 two = reply(bytes([3, 2, 0, 1]), flags=0, tid=1)[0] + reply(bytes([3, 2, 0, 2]), flags=0, tid=2)[0]
 write("fuzz_modbus", "two_replies_one_write", script([(two, 0), (b"", 0)] + healthy[2:]))
+
+
+# fuzz_journal: journal text, lines as `devhost run --journal` writes them (see tools/devhost/README.md).
+def record_hex(device, word):
+    body = struct.pack("<I", device) + b"".join(struct.pack("<H", (word + i) & 0xFFFF) for i in range(26))
+    return (body + bytes([0xEA, 0x07, 0x0C, 0x13, 0x01, 0x16, 0x2A])).hex()
+
+
+def journal_line(**members):
+    return json.dumps(members, ensure_ascii=False, separators=(",", ":")) + "\n"
+
+
+def published(t, device, word):
+    hex_text = record_hex(device, word)
+    regs = [(word + i) & 0xFFFF for i in range(26)]
+    return (journal_line(t=t + 1, device=device, call="SendSP", hex=hex_text, id=5156, len=63, regs=regs, urgent=False)
+            + journal_line(t=t + 1, device=device, call="Reset")
+            + journal_line(t=t + 1, device=device, call="SaveDeviceHistory", hex=hex_text, len=63, regs=regs)
+            + journal_line(t=t, device=device, call="poll", ms=3, outcome="published", pollMs=3.228, published=True,
+                           requests=26, result=0, rtt_ms={"max": 2.721, "median": 0.007, "min": 0.006}))
+
+
+T0 = 1797643362509
+RUN = (journal_line(t=T0, device=21, call="Init", index=0, settings={"appSetting": {"b_mode": 1}})
+       + journal_line(t=T0, device=21, call="InitSetting", result=1, settings={"appSetting": {"b_mode": 1}})
+       + published(T0, 21, 1) + published(T0 + 250, 22, 7)
+       + journal_line(t=T0 + 500, device=21, call="poll", error="Slave device or server failure", exceptionCode=4,
+                      exceptionName="SERVER DEVICE FAILURE", ms=0, outcome="exception", pollMs=0.288,
+                      published=False, register=60, requests=11, result=0,
+                      rtt_ms={"max": 0.032, "median": 0.006, "min": 0.006})
+       + journal_line(t=T0 + 750, device=22, call="poll", error="Connection timed out", ms=500, outcome="no-reply",
+                      pollMs=500.975, published=False, register=70, requests=21, result=0)
+       + journal_line(t=T0 + 1000, device=22, call="poll", error="Connection refused", ms=0, outcome="refused",
+                      published=False, requests=0, result=0)
+       + journal_line(t=T0 + 1001, device=21, call="CheckThresholdBool", level=2, name="温度", alarmId="0021001001",
+                      value="20", desc="高于阈值", state=True, n=1)
+       + journal_line(t=T0 + 1002, device=21, call="control", code=320, text='{"signal_id":"a"}', result=0,
+                      outLen=0, out="")
+       + journal_line(t=T0 + 1003, device=22, call="cache", **{"from": "the history database"}, len=63, result=1)
+       + journal_line(t=T0 + 1004, device=22, call="error", op="RefreshStatus", message="boom")
+       + published(T0 + 1250, 21, 2))
+write("fuzz_journal", "recorded_run", RUN)
+write("fuzz_journal", "cut_off_last_line", RUN + '{"t":1797643364000,"device":21,"call":"po')
+bad_record = published(T0 + 1500, 21, 3).replace('"regs":[3,', '"regs":["3",', 1)
+write("fuzz_journal", "refused_record", RUN + bad_record + published(T0 + 1750, 21, 4))
+write("fuzz_journal", "older_devhost", journal_line(t=1, device=3, call="poll", ms=1, published=True)
+      + journal_line(t=1, device=3, call="SendSP", hex=record_hex(3, 9)))
+write("fuzz_journal", "extreme_times", journal_line(t=-8640000000000000, device=4294967295, call="poll", ms=0,
+                                                      outcome="refused", published=False)
+      + journal_line(t=8640000000000000, device=0, call="poll", ms=8640000000000000, outcome="published",
+                     published=True))
+write("fuzz_journal", "hostile_lines", '{"t":1e999}\n{"t":"5","device":1,"call":"poll"}\n[1]\n'
+      + '{"t":1,"device":1,"call":"Init","settings":' + "[" * 40 + "]" * 40 + "}\n")
+
+
+# fuzz_history: a history database file, as `devhost run --history` writes it.
+def history_db(rows):
+    import os
+    import sqlite3
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "history.db")
+        db = sqlite3.connect(path)
+        db.execute("CREATE TABLE records(id INTEGER PRIMARY KEY, device INTEGER NOT NULL, t INTEGER NOT NULL, "
+                   "data BLOB NOT NULL)")
+        db.execute("CREATE INDEX records_by_device ON records(device, id)")
+        db.executemany("INSERT INTO records(device, t, data) VALUES(?, ?, ?)", rows)
+        db.commit()
+        db.close()
+        with open(path, "rb") as file:
+            return file.read()
+
+
+write("fuzz_history", "recorded_run", history_db(
+    [(21, T0 + 1, bytes.fromhex(record_hex(21, 1))), (22, T0 + 251, bytes.fromhex(record_hex(22, 7))),
+     (21, T0 + 1251, bytes.fromhex(record_hex(21, 2))), (21, T0 + 1300, b"\x01\x02")]))
+write("fuzz_history", "extreme_rows", history_db(
+    [(4294967297, 1, bytes.fromhex(record_hex(1, 1))), (-1, -1, bytes.fromhex(record_hex(1, 2))),
+     (1, -9223372036854775808, b""), (1, "later", b"\x00")]))

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <variant>
 #include <vector>
@@ -211,17 +213,29 @@ TEST(JournalLines, ALineThatIsNoJournalLineSaysWhy)
         std::string text;
         std::string reason;
     } cases[] = {
-        {"not json", "not a JSON object"},
+        {"not json", "not valid JSON at column 1: Syntax error: value, object or array expected."},
         {"[1,2]", "not a JSON object"},
-        {R"({"t":1,"device":1,"call":"poll","published":true,"ms":1} {})", "not a JSON object"},
-        {std::string(2000, '['), "not a JSON object (nested deeper than 1024 levels)"},
+        {R"({"t":1,"device":1,"call":"poll","published":true,"ms":1} {})",
+         "not valid JSON at column 58: Extra non-whitespace after JSON value."},
+        {std::string(2000, '['), "not valid JSON: nested deeper than 1024 levels"},
+        {R"({"t":1,"device":1,"call":"Init","settings":)" + std::string(1100, '[') + std::string(1100, ']') + "}",
+         "not valid JSON: nested deeper than 1024 levels"},
+        {R"({"t":1e999,"device":1,)" + poll + "}", "not valid JSON at column 6: '1e999' is not a number."},
+        {R"({"t":NaN,"device":1,)" + poll + "}", "not valid JSON at column 6: Syntax error"},
         {R"({"device":1,)" + poll + "}", "\"t\": missing"},
-        {R"({"t":1.5,"device":1,)" + poll + "}", "\"t\": expected an integer"},
-        {R"({"t":18446744073709551615,"device":1,)" + poll + "}", "\"t\": expected an integer"},
+        {R"({"t":"5","device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000..8640000000000000"},
+        {R"({"t":1.5,"device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000..8640000000000000"},
+        {R"({"t":1e300,"device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000..8640000000000000"},
+        {R"({"t":18446744073709551615,"device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000.."},
+        {R"({"t":-9223372036854775808,"device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000.."},
+        {R"({"t":8640000000000001,"device":1,)" + poll + "}", "\"t\": expected an integer -8640000000000000.."},
         {R"({"t":1,"device":-1,)" + poll + "}", "\"device\": expected an integer 0..4294967295"},
         {R"({"t":1,"device":1,"call":7})", "\"call\": expected a string"},
         {R"({"t":1,"device":1,"call":"poll","ms":1})", "poll: \"published\": missing"},
         {R"({"t":1,"device":1,"call":"poll","published":true,"ms":"3"})", "poll: \"ms\": expected an integer"},
+        {R"({"t":1,"device":1,"call":"poll","published":true,"ms":-1})",
+         "poll: \"ms\": expected an integer 0..8640000000000000"},
+        {R"({"t":1,"device":1,"call":"poll","published":"yes","ms":1})", "poll: \"published\": expected true or false"},
         {R"({"t":1,"device":1,)" + poll + R"(,"outcome":5})", "poll: \"outcome\": expected a string"},
         {R"({"t":1,"device":1,)" + poll + R"(,"rtt_ms":{"min":1}})", "poll: \"rtt_ms\": expected an object"},
         {R"({"t":1,"device":1,"call":"SendSP"})", "SendSP: \"hex\": missing"},
@@ -246,8 +260,12 @@ TEST(JournalLines, ALineThatIsNoJournalLineSaysWhy)
         EXPECT_EQ(bad.number, i + 1);
         EXPECT_EQ(bad.reason.substr(0, cases[i].reason.size()), cases[i].reason) << bad.reason;
         EXPECT_FALSE(bad.cutOff);
+        // A line whose first members read ("call: \"member\": ...") says whose it is.
+        const bool headRead = cases[i].reason.find(": \"") != std::string::npos && cases[i].reason[0] != '"';
+        EXPECT_EQ(bad.head.has_value(), headRead);
     }
     EXPECT_TRUE(std::holds_alternative<Line>(read.back()));
+    EXPECT_EQ(std::get<BadLine>(read[std::size(cases) - 1]).head->call, "control");
 }
 
 TEST(JournalLines, OnlyALastLineWithoutItsNewlineIsCutOff)
@@ -285,6 +303,44 @@ TEST(JournalLines, ALineLongerThanTheBoundIsRefusedAndTheNextOneRead)
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(std::get<BadLine>(read[0]).reason, "longer than 16777216 bytes");
     EXPECT_EQ(std::get<Line>(read[1]).number, 2u);
+}
+
+// Zero bytes without a newline, as /dev/zero gives them, up to `size`; counts what was read.
+class ZeroBytes : public std::streambuf {
+public:
+    explicit ZeroBytes(std::size_t size) : left_(size) {}
+    std::size_t served() const { return served_; }
+
+protected:
+    std::streamsize xsgetn(char* out, std::streamsize count) override
+    {
+        const auto n = static_cast<std::size_t>(std::min<std::streamsize>(count, static_cast<std::streamsize>(left_)));
+        std::fill(out, out + n, '\0');
+        left_ -= n;
+        served_ += n;
+        return static_cast<std::streamsize>(n);
+    }
+    int_type underflow() override { return traits_type::eof(); }
+
+private:
+    std::size_t left_;
+    std::size_t served_ = 0;
+};
+
+TEST(JournalLines, AnEndlessLineIsRefusedAtTheBoundNotReadToItsEnd)
+{
+    ZeroBytes zeros(4 * JournalReader::kMaxLineBytes);
+    std::istream in(&zeros);
+    JournalReader reader(in);
+    const auto first = reader.next();
+    ASSERT_TRUE(first.has_value());
+    const BadLine& bad = std::get<BadLine>(*first);
+    EXPECT_EQ(bad.number, 1u);
+    EXPECT_TRUE(bad.tooLong);
+    EXPECT_LE(zeros.served(), JournalReader::kMaxLineBytes + 64 * 1024) << "read past the bound";
+    // Asked for more, the reader skips the rest of the line, which here ends with the text.
+    EXPECT_FALSE(reader.next().has_value());
+    EXPECT_EQ(zeros.served(), 4 * JournalReader::kMaxLineBytes);
 }
 
 }  // namespace

@@ -67,6 +67,44 @@ TEST(RecordedPolls, EachPublishedPollHasTheRecordOfItsRank)
     EXPECT_FALSE(recorded.firstPollWithoutOutcome.has_value());
 }
 
+// Three published polls of device 1 whose second record is faulty in some way, and device 2's lines
+// between them: each poll keeps the record sent during it, or none, never the next one's.
+TEST(RecordedPolls, EachPollKeepsItsOwnRecordWhateverBecameOfAnother)
+{
+    const std::string refused = R"({"t":2001,"device":1,"call":"SendSP","regs":[2,2]})" "\n";
+    const struct {
+        const char* name;
+        std::string second;       // the second poll's record line, if any
+        bool refusedAtLine3;      // the second poll names its refused record
+        std::size_t unpaired;     // records paired with no poll
+    } cases[] = {
+        {"refused", refused, true, 0},
+        {"missing", "", false, 0},
+        {"of another call", R"({"t":2001,"device":1,"call":"SendSp","regs":[2]})" "\n", false, 0},
+        {"of another device", Sent(2001, 2, 2), false, 0},
+        {"sent after the poll ended", Sent(2500, 1, 2), false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordedPolls recorded = Read(Sent(1001, 1, 1) + Poll(1000, 1, "published") + c.second +
+                                            Poll(2000, 1, "published") + Poll(2000, 2, "refused") + Sent(3001, 1, 3) +
+                                            Poll(3000, 1, "published"));
+        const DevicePolls& device = recorded.devices.at(1);
+        ASSERT_EQ(device.polls.size(), 3u);
+        ASSERT_TRUE(device.polls[0].regs.has_value());
+        EXPECT_EQ((*device.polls[0].regs)[0], 1);
+        EXPECT_FALSE(device.polls[1].regs.has_value());
+        ASSERT_TRUE(device.polls[2].regs.has_value());
+        EXPECT_EQ((*device.polls[2].regs)[0], 3);
+        EXPECT_EQ(device.polls[1].refusedRecord.has_value(), c.refusedAtLine3);
+        if (c.refusedAtLine3 && device.polls[1].refusedRecord) {
+            EXPECT_EQ(device.polls[1].refusedRecord->line, 3u);
+            EXPECT_EQ(device.polls[1].refusedRecord->reason, "SendSP: \"regs\": expected 26 integers 0..65535");
+        }
+        EXPECT_EQ(device.unpairedRecords.size(), c.unpaired);
+    }
+}
+
 TEST(RecordedPolls, ACutOffLastLineIsLeftOutAndAnyOtherBadLineIsFatal)
 {
     const RecordedPolls cut = Read(Poll(1, 1, "published") + Sent(1, 1, 3) + R"({"t":2,"device":1,"call":"po)");

@@ -269,11 +269,15 @@ TEST(FieldsimReplay, UnusableRecordingsAreUsageErrors) {
     };
     const Case cases[] = {
         {"device not recorded", {"--replay", journal.path(), "--device", "99"}, "(devices: 7, 12)"},
-        {"broken line", {"--replay", broken.path()}, ":2: not a JSON object"},
+        {"broken line", {"--replay", broken.path()}, ":2: not valid JSON"},
         {"poll line without its members", {"--replay", incomplete.path()}, ":1: poll: \"published\": missing"},
         {"no poll lines", {"--replay", empty.path()}, "no poll lines"},
-        {"missing file", {"--replay", ::testing::TempDir() + "fieldsim_no_such_journal"}, "cannot read"},
+        {"missing file", {"--replay", ::testing::TempDir() + "fieldsim_no_such_journal"}, "cannot be read"},
         {"nothing in the span", {"--replay", journal.path(), "--from", "100"}, "nothing to replay"},
+        {"--from NaN", {"--replay", journal.path(), "--from", "nan"}, "--from: Value nan is not a finite number"},
+        {"--to NaN", {"--replay", journal.path(), "--to", "NaN"}, "--to: Value NaN is not a finite number"},
+        {"--speed NaN", {"--replay", journal.path(), "--speed", "nan"}, "--speed: Value nan is not a finite number"},
+        {"--speed infinite", {"--replay", journal.path(), "--speed", "inf"}, "--speed: Value inf is not a finite"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -235,12 +235,13 @@ TEST(ExpectJournal, RefusesWhatIsNoJournalWithOutcomes)
         const char* says;
     } cases[] = {
         {"{\"t\":1,\"device\":1,\"call\":\"poll\",\"ms\":2,\"published\":true}\n", ":1: a poll without \"outcome\""},
-        {"not json\n{\"t\":1,\"device\":1,\"call\":\"poll\",\"outcome\":\"published\"}\n", ":1: not a JSON object"},
+        {"not json\n{\"t\":1,\"device\":1,\"call\":\"poll\",\"outcome\":\"published\"}\n", ":1: not valid JSON"},
         {"{\"t\":1,\"device\":1,\"call\":\"SendSP\",\"hex\":\"0c00\"}\n", "holds no poll lines"},
         // A line the reader cannot take names the line and the member.
         {"{\"t\":1,\"device\":1,\"call\":\"poll\",\"outcome\":\"refused\",\"published\":false}\n",
          ":1: poll: \"ms\": missing"},
-        {"{\"t\":1,\"device\":1,\"call\":\"SendSP\",\"regs\":[1,2,3]}\n", ":1: SendSP: \"regs\": expected 26 integers"},
+        {"{\"t\":1,\"device\":1,\"call\":\"CheckThresholdBool\",\"state\":1}\n",
+         ":1: CheckThresholdBool: \"state\": expected true or false"},
         {std::string("SQLite format 3\0", 16) + "a database's first page", "is a history database"},
     };
     for (const auto& c : cases) {

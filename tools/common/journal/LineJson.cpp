@@ -11,6 +11,14 @@
 namespace journal {
 namespace {
 
+// An integer member that must lie in [kMin, kMax]: a time, a duration.
+template <std::int64_t kMin, std::int64_t kMax>
+struct Bounded {
+    std::int64_t value = 0;
+};
+using TimeMs = Bounded<kMinTimeMs, kMaxTimeMs>;
+using DurationMs = Bounded<0, kMaxTimeMs>;
+
 // Each kind of member: whether the value is of it, and then the value.
 template <typename T, typename Is, typename As>
 bool TakeIf(const Json::Value& value, T& out, Is is, As as)
@@ -29,9 +37,11 @@ bool Take(const Json::Value& value, int& out)
 {
     return TakeIf(value, out, &Json::Value::isInt, &Json::Value::asInt);
 }
-bool Take(const Json::Value& value, std::int64_t& out)
+template <std::int64_t kMin, std::int64_t kMax>
+bool Take(const Json::Value& value, Bounded<kMin, kMax>& out)
 {
-    return TakeIf(value, out, &Json::Value::isInt64, &Json::Value::asInt64);
+    return value.isInt64() && value.asInt64() >= kMin && value.asInt64() <= kMax &&
+           TakeIf(value, out.value, &Json::Value::isInt64, &Json::Value::asInt64);
 }
 bool Take(const Json::Value& value, std::uint32_t& out)
 {
@@ -76,9 +86,10 @@ const char* KindOf(int)
 {
     return "an integer";
 }
-const char* KindOf(std::int64_t)
+template <std::int64_t kMin, std::int64_t kMax>
+std::string KindOf(const Bounded<kMin, kMax>&)
 {
-    return "an integer";
+    return "an integer " + std::to_string(kMin) + ".." + std::to_string(kMax);
 }
 const char* KindOf(std::uint32_t)
 {
@@ -152,7 +163,9 @@ PollLine Poll(Members& m)
 {
     PollLine poll;
     m.need(member::kPublished, poll.published);
-    m.need(member::kMs, poll.ms);
+    DurationMs ms;
+    m.need(member::kMs, ms);
+    poll.ms = ms.value;
     m.may(member::kResult, poll.result);
     m.may(member::kPollMs, poll.pollMs);
     m.may(member::kOutcome, poll.outcome);
@@ -239,16 +252,18 @@ ErrorLine Error(Members& m)
 std::variant<Line, BadLine> LineOf(const Json::Value& value, std::size_t number)
 {
     if (!value.isObject()) {
-        return BadLine{number, "not a JSON object", false};
+        return BadLine{number, "not a JSON object", false, false, std::nullopt};
     }
     Line line;
     line.number = number;
     Members head(value, "");
-    head.need(member::kTime, line.t);
+    TimeMs t;
+    head.need(member::kTime, t);
+    line.t = t.value;
     head.need(member::kDevice, line.device);
     head.need(member::kCall, line.call);
     if (!head.fault().empty()) {
-        return BadLine{number, head.fault(), false};
+        return BadLine{number, head.fault(), false, false, std::nullopt};
     }
     Members m(value, line.call);
     if (line.call == call::kPoll) {
@@ -269,7 +284,7 @@ std::variant<Line, BadLine> LineOf(const Json::Value& value, std::size_t number)
         line.body = OtherLine{};
     }
     if (!m.fault().empty()) {
-        return BadLine{number, m.fault(), false};
+        return BadLine{number, m.fault(), false, false, LineHead{line.t, line.device, line.call}};
     }
     return line;
 }

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/journal/Bounds.h"
 #include "common/journal/Record.h"
 
 namespace journal {
@@ -86,11 +87,20 @@ struct Line {
     std::variant<PollLine, RecordLine, AlarmLine, AOReportLine, ControlLine, CacheLine, ErrorLine, OtherLine> body;
 };
 
+// The first members of a line, which say whose and what it is.
+struct LineHead {
+    std::int64_t t = 0;
+    std::uint32_t device = 0;
+    std::string call;
+};
+
 // A line that is no journal line.
 struct BadLine {
     std::size_t number = 0;
-    std::string reason;   // "not a JSON object", "poll: \"ms\": expected an integer", ...
-    bool cutOff = false;  // the file's last line, not JSON and without its newline: a write cut short
+    std::string reason;            // "not valid JSON", "poll: \"ms\": expected an integer", ...
+    bool cutOff = false;           // the file's last line, not JSON and without its newline: a write cut short
+    bool tooLong = false;          // longer than the reader reads; the rest of the line is skipped
+    std::optional<LineHead> head;  // where "t", "device" and "call" were readable, and another member was not
 };
 
 }  // namespace journal

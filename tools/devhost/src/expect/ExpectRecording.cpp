@@ -1,6 +1,5 @@
 #include "expect/ExpectRecording.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -71,12 +70,9 @@ ExpectedRun ReadExpectedRun(const std::string& path)
                           " is a history database, which records no poll outcomes; give the journal of the run "
                           "(run --journal)");
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw ExpectError("--expect: cannot read " + path + ": " + std::strerror(errno));
-    }
     journal::RecordedPolls recorded;
     try {
+        std::ifstream file = journal::OpenJournal(path);
         recorded = journal::ReadRecordedPolls(file, path);
     } catch (const journal::JournalError& e) {
         throw ExpectError(std::string("--expect: ") + e.what());
@@ -98,6 +94,12 @@ ExpectedRun ReadExpectedRun(const std::string& path)
                                     poll.line};
             if (IsComparedPoll(record.outcome)) {
                 compared.push_back(record);
+                if (poll.refusedRecord) {
+                    run.notes.push_back(path + ":" + std::to_string(poll.refusedRecord->line) + ": " +
+                                        poll.refusedRecord->reason + "; device " + std::to_string(id) + ", poll " +
+                                        std::to_string(compared.size()) + " (line " + std::to_string(poll.line) +
+                                        ") is compared by its outcome only");
+                }
             } else {
                 ++run.leftOut[id];
             }

@@ -34,12 +34,13 @@ bool IsComparedPoll(const std::string& outcome);
 // "exception 4 at register 60", "refused", "published": a poll's outcome as a difference names it.
 std::string DescribeOutcome(const PollRecord& poll);
 
-// The polls of a devhost journal that are compared, per data id, in recorded order; the i-th
-// published poll of a device carries the registers of the device's i-th SendSP line.
+// The polls of a devhost journal that are compared, per data id, in recorded order; a published
+// poll carries the registers of the device's SendSP line written during it.
 struct ExpectedRun {
     std::string path;
     std::map<unsigned int, std::vector<PollRecord>> devices;
     std::map<unsigned int, long long> leftOut;  // held-off and no-descriptor polls per device
+    std::vector<std::string> notes;             // published polls whose SendSP line is unreadable, one each
 };
 
 // Throws ExpectError naming the file and the line when it is not a journal with poll outcomes.

@@ -50,6 +50,9 @@ bool ExpectRun::report() const
 {
     const ExpectedRun& expected = comparison_.expected();
     const std::vector<Difference> differences = comparison_.differences();
+    for (const std::string& note : expected.notes) {
+        PrintResult("expect: " + note);
+    }
     for (const Difference& difference : differences) {
         PrintResult("expect: " + DescribeDifference(difference));
     }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/journal/Bounds.h"
+
 namespace devhost {
 namespace {
 
@@ -22,12 +24,22 @@ private:
     bool ok_ = false;
 };
 
-StoredRecord ReadRow(sqlite3_stmt* stmt)
+// Throws HistoryError naming the row when its data id or time is none a journal holds, rather than
+// cutting an id to 32 bits and merging it into another device's records.
+StoredRecord ReadRow(sqlite3_stmt* stmt, const std::string& path)
 {
     StoredRecord record;
     record.rowId = sqlite3_column_int64(stmt, 0);
-    record.device = static_cast<unsigned int>(sqlite3_column_int64(stmt, 1));
+    const std::int64_t device = sqlite3_column_int64(stmt, 1);
     record.timeMs = sqlite3_column_int64(stmt, 2);
+    std::string fault = journal::FaultOfStored(device, record.timeMs);
+    if (sqlite3_column_type(stmt, 1) != SQLITE_INTEGER || sqlite3_column_type(stmt, 2) != SQLITE_INTEGER) {
+        fault = "device and t must be integers";
+    }
+    if (!fault.empty()) {
+        throw HistoryError("history database " + path + ": record id " + std::to_string(record.rowId) + ": " + fault);
+    }
+    record.device = static_cast<unsigned int>(device);
     const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 3));
     const int size = sqlite3_column_bytes(stmt, 3);
     if (data != nullptr && size > 0) {
@@ -137,7 +149,7 @@ std::optional<StoredRecord> HistoryStore::newest(unsigned int device)
     if (step != SQLITE_ROW) {
         throw HistoryError("history database " + path_ + " cannot be read: " + sqlite3_errmsg(db_));
     }
-    return ReadRow(query.get());
+    return ReadRow(query.get(), path_);
 }
 
 std::vector<StoredRecord> HistoryStore::list(std::optional<unsigned int> device, long long count)
@@ -156,7 +168,7 @@ std::vector<StoredRecord> HistoryStore::list(std::optional<unsigned int> device,
     sqlite3_bind_int64(query.get(), 2, count > 0 ? count : -1);
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
-        records.push_back(ReadRow(query.get()));
+        records.push_back(ReadRow(query.get(), path_));
     }
     // A database damaged part way ends the listing with an error, not with the records read so far.
     if (step != SQLITE_DONE) {

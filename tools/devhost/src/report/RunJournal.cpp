@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/journal/JournalFile.h"
 #include "common/journal/JournalReader.h"
 #include "common/journal/Members.h"
 
@@ -237,37 +238,51 @@ const char* EventKindName(EventKind kind)
 
 RunJournal ReadRunJournal(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw ReportError("journal " + path + ": cannot be read (expected a file written by run --journal)");
+    std::ifstream in;
+    try {
+        in = journal::OpenJournal(path);
+    } catch (const journal::JournalError& e) {
+        throw ReportError(std::string("journal ") + e.what() + " (expected a file written by run --journal)");
     }
     journal::JournalReader lines(in);
     RunJournalBuilder builder;
     std::size_t count = 0;
     std::size_t invalid = 0;
     std::vector<std::size_t> firstInvalid;
+    std::string firstReason;
     while (auto read = lines.next()) {
         ++count;
         if (const auto* bad = std::get_if<journal::BadLine>(&*read)) {
+            // A line past the bound is no journal's: the rest of the file is not read (it may never end).
+            if (bad->tooLong) {
+                throw ReportError("journal " + path + ":" + std::to_string(bad->number) + ": " + bad->reason);
+            }
             ++invalid;
             if (firstInvalid.size() < kInvalidLinesNamed) {
                 firstInvalid.push_back(bad->number);
+            }
+            if (firstReason.empty()) {
+                firstReason = "line " + std::to_string(bad->number) + ": " + bad->reason;
             }
             continue;
         }
         builder.add(std::get<journal::Line>(*read));
     }
     if (lines.failed()) {
-        throw ReportError("journal " + path + ": read error");
+        throw ReportError("journal " + path + ": cannot be read to its end: " + lines.failure());
+    }
+    if (count == 0) {
+        throw ReportError("journal " + path + ": holds no line (expected JSON lines written by run --journal)");
     }
     if (count == invalid) {
-        throw ReportError("journal " + path + ": no valid line in " + std::to_string(count) +
-                          " line(s) (expected JSON lines written by run --journal)");
+        throw ReportError("journal " + path + ": no valid line in " + std::to_string(count) + " line(s), the first, " +
+                          firstReason + " (expected JSON lines written by run --journal)");
     }
     RunJournal journal = builder.finish();
     journal.lines = count;
     journal.invalidLines = invalid;
     journal.firstInvalid = firstInvalid;
+    journal.firstInvalidReason = firstReason;
     return journal;
 }
 

@@ -78,6 +78,7 @@ struct RunJournal {
     std::size_t lines = 0;      // non-blank lines
     std::size_t invalidLines = 0;
     std::vector<std::size_t> firstInvalid;  // line numbers (from 1) of the first few invalid lines
+    std::string firstInvalidReason;         // "line 7: poll: \"ms\": expected an integer ..."
     std::size_t historyRecords = 0;         // records taken from the history database
     // (device, time, hex) of the journal's SaveDeviceHistory lines: the database holds the same
     // records, which are then not plotted twice.
@@ -85,7 +86,8 @@ struct RunJournal {
 };
 
 // Lines that are no JSON object, or lack a member their call needs, are counted, not fatal.
-// Throws ReportError when the file cannot be read or holds no valid line.
+// Throws ReportError when the file cannot be read, holds no valid line or a line longer than a
+// journal's bound.
 RunJournal ReadRunJournal(const std::string& path);
 
 // Adds the database's records that the journal does not already hold (same device, time and bytes

@@ -21,7 +21,8 @@ void WriteReport(const std::string& journalPath, const std::string& historyPath,
     }
     if (journal.invalidLines > 0) {
         PrintError("devhost report: " + journalPath + ": " + std::to_string(journal.invalidLines) + " of " +
-                   std::to_string(journal.lines) + " line(s) invalid and left out (the report names them)");
+                   std::to_string(journal.lines) +
+                   " line(s) invalid and left out (the report names them); the first, " + journal.firstInvalidReason);
     }
     const std::string page = HtmlReport(journal, ReportSource{journalPath, historyPath});
     std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);

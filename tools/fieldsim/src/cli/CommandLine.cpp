@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +20,15 @@ namespace {
 
 constexpr double kYearSeconds = 365.0 * 24 * 3600;
 constexpr int kHourMs = 3600 * 1000;
+
+// A range check lets NaN through (no comparison with it is true): the replay's numbers are refused
+// unless finite, with the option named.
+const CLI::Validator kFinite(
+    [](std::string& text) {
+        const double value = std::strtod(text.c_str(), nullptr);
+        return std::isfinite(value) ? std::string() : "Value " + text + " is not a finite number";
+    },
+    "");
 
 // One command-line option per fault mode of kFaultModes, except None.
 struct FaultOption {
@@ -140,6 +151,7 @@ bool parseCommandLine(int argc, char** argv, Options& options)
         app.add_option("--device", replayDevice, "replay only this data id")->type_name("ID")->group("Replay");
     CLI::Option* speed = app.add_option("--speed", options.replay.speed, "replay clock speed, 1 = real time")
                              ->type_name("X")
+                             ->check(kFinite)
                              ->check(CLI::Range(0.001, 1000.0))
                              ->group("Replay");
     CLI::Option* loop =
@@ -151,10 +163,12 @@ bool parseCommandLine(int argc, char** argv, Options& options)
     double to = 0;
     CLI::Option* fromOption = app.add_option("--from", from, "replay from S seconds after the recording's start")
                                   ->type_name("S")
+                                  ->check(kFinite)
                                   ->check(CLI::Range(0.0, kYearSeconds))
                                   ->group("Replay");
     CLI::Option* toOption = app.add_option("--to", to, "replay until S seconds after the recording's start")
                                 ->type_name("S")
+                                ->check(kFinite)
                                 ->check(CLI::Range(0.0, kYearSeconds))
                                 ->group("Replay");
     for (CLI::Option* needsReplay : {device, speed, loop, timed, fromOption, toOption})

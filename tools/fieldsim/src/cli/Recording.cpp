@@ -1,10 +1,10 @@
 #include "Recording.h"
 
+#include "common/journal/Bounds.h"
 #include "common/journal/Outcome.h"
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -24,11 +24,9 @@ bool isSqlite(const std::string& path)
 
 Recording readJournal(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::invalid_argument("--replay: cannot read '" + path + "': " + std::strerror(errno));
     journal::RecordedPolls recorded;
     try {
+        std::ifstream file = journal::OpenJournal(path);
         recorded = journal::ReadRecordedPolls(file, path);
     } catch (const journal::JournalError& e) {
         throw std::invalid_argument(std::string("--replay: ") + e.what());
@@ -43,10 +41,19 @@ Recording readJournal(const std::string& path)
                                   ") is cut short; left out");
     }
     for (auto& [id, device] : recorded.devices) {
-        if (device.records != device.published) {
-            recording.notes.push_back("device " + std::to_string(id) + ": " + std::to_string(device.published) +
-                                      " published poll(s) and " + std::to_string(device.records) +
-                                      " SendSP record(s); matched in order");
+        const std::string name = "device " + std::to_string(id) + ": ";
+        for (const RecordedPoll& poll : device.polls) {
+            if (poll.refusedRecord) {
+                recording.notes.push_back(name + "the poll of line " + std::to_string(poll.line) +
+                                          " serves the values before: its SendSP record is unreadable (" + path + ":" +
+                                          std::to_string(poll.refusedRecord->line) + ": " + poll.refusedRecord->reason +
+                                          ")");
+            }
+        }
+        if (!device.unpairedRecords.empty()) {
+            recording.notes.push_back(name + std::to_string(device.unpairedRecords.size()) +
+                                      " SendSP record(s) sent during no published poll, from line " +
+                                      std::to_string(device.unpairedRecords.front()) + "; left out");
         }
         recording.devices[id] = std::move(device.polls);
     }
@@ -59,7 +66,7 @@ Recording readHistory(const std::string& path)
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
     sqlite3_stmt* rawStatement = nullptr;
-    if (opened != SQLITE_OK || sqlite3_prepare_v2(raw, "SELECT device, t, data FROM records ORDER BY id", -1,
+    if (opened != SQLITE_OK || sqlite3_prepare_v2(raw, "SELECT device, t, data, id FROM records ORDER BY id", -1,
                                                   &rawStatement, nullptr) != SQLITE_OK) {
         throw std::invalid_argument("--replay: " + path + " is not a devhost history database: " + sqlite3_errmsg(raw));
     }
@@ -70,6 +77,16 @@ Recording readHistory(const std::string& path)
     int skipped = 0;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(rawStatement)) == SQLITE_ROW) {
+        const std::int64_t device = sqlite3_column_int64(rawStatement, 0);
+        const std::int64_t t = sqlite3_column_int64(rawStatement, 1);
+        std::string fault = journal::FaultOfStored(device, t);
+        if (sqlite3_column_type(rawStatement, 0) != SQLITE_INTEGER ||
+            sqlite3_column_type(rawStatement, 1) != SQLITE_INTEGER)
+            fault = "device and t must be integers";
+        if (!fault.empty()) {
+            throw std::invalid_argument("--replay: " + path + ": record id " +
+                                        std::to_string(sqlite3_column_int64(rawStatement, 3)) + ": " + fault);
+        }
         const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(rawStatement, 2));
         const auto size = static_cast<std::size_t>(sqlite3_column_bytes(rawStatement, 2));
         RecordedPoll poll;
@@ -79,10 +96,10 @@ Recording readHistory(const std::string& path)
             ++skipped;
             continue;
         }
-        poll.t = sqlite3_column_int64(rawStatement, 1);
+        poll.t = t;
         poll.poll.published = true;
         poll.poll.outcome = journal::OutcomeName(journal::Outcome::Published);
-        recording.devices[static_cast<uint32_t>(sqlite3_column_int64(rawStatement, 0))].push_back(poll);
+        recording.devices[static_cast<uint32_t>(device)].push_back(poll);
     }
     if (step != SQLITE_DONE) {
         throw std::invalid_argument("--replay: cannot read " + path + ": " + sqlite3_errmsg(raw));

@@ -87,7 +87,7 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
         case Served::Record:
             if (recorded.regs)
                 last = recorded.regs;
-            if (!recorded.regs) {
+            if (!recorded.regs && !recorded.refusedRecord) {  // a refused record has a note of its own
                 count(approximated, "published polls without the registers of a SendSP record serve the values before");
             }
             break;
