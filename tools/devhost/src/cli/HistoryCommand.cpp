@@ -59,7 +59,9 @@ CLI::App* AddHistoryOptions(CLI::App& app, HistoryArguments& args)
 {
     CLI::App* history = app.add_subcommand("history", "List the records stored by run --history, decoded");
     history->add_option("db", args.path, "SQLite database written by run --history")->required()->type_name("DB");
-    history->add_option("--device", args.device, "Only the records of the device with this data id")->type_name("ID");
+    history->add_option("--device", args.device, "Only the records of the device with this data id")
+        ->check(DataId())
+        ->type_name("ID");
     history->add_option("--last", args.last, "Only the newest N records")->check(AtLeastOne())->type_name("N");
     history
         ->add_option("--format", args.format,
@@ -67,6 +69,11 @@ CLI::App* AddHistoryOptions(CLI::App& app, HistoryArguments& args)
                      "line with t (Unix ms), device, regs, hex")
         ->check(CLI::IsMember({"text", "csv", "json"}))
         ->capture_default_str();
+    history->footer(
+        "Exit status:\n"
+        "  0  the records were listed (none, when the database holds none)\n"
+        "  1  the file is no history database, is corrupt, or cannot be read to its end\n"
+        "  2  bad command line, or no such database");
     return history;
 }
 

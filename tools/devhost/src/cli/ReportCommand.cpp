@@ -25,7 +25,13 @@ CLI::App* AddReportOptions(CLI::App& app, ReportArguments& args)
     report->add_option("--history", args.history, "Also plot the records of this database (written by run --history)")
         ->type_name("DB");
     report->add_option("-o,--output", args.output, "The HTML file to write")->required()->type_name("FILE");
-    report->footer("The page needs no network and no other file: scripts, style and data are inside it.");
+    report->footer(
+        "The page needs no network and no other file: scripts, style and data are inside it.\n"
+        "Exit status:\n"
+        "  0  the page was written\n"
+        "  1  the page or the history database could not be written or read\n"
+        "  2  bad command line, a journal that cannot be read or holds no valid line, or an output that is\n"
+        "     an input (-o naming the journal or the database)");
     return report;
 }
 

@@ -78,11 +78,11 @@ CLI::App* AddRunOptions(CLI::App& app, RunArguments& args)
                               ->check(AtLeastOne())
                               ->type_name("N");
     run->add_option("--duration", args.duration, "Stop the run after S seconds")
-        ->check(Seconds(3.1536e7))
+        ->check(Seconds(0, 3.1536e7))
         ->type_name("S");
     run->add_option("--period", args.period,
-                    "Seconds between RefreshStatus calls, at most 86400 (overrides the config)")
-        ->check(Seconds(kMaxPeriodSeconds))
+                    "Seconds between RefreshStatus calls, from 0.001 to 86400 (overrides the config)")
+        ->check(Seconds(kMinPeriodSeconds, kMaxPeriodSeconds))
         ->type_name("S");
     run->add_option("--journal", args.journal, "Write every call as one JSON object per line to FILE")
         ->type_name("FILE");

@@ -1,14 +1,13 @@
 #include "config/Config.h"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 
-#include <json/reader.h>
 #include <json/writer.h>
 
+#include "config/JsonFile.h"
 #include "config/Paths.h"
 
 namespace devhost {
@@ -162,12 +161,10 @@ RunConfig ParseConfig(const Json::Value& root, const std::string& source, const 
         config.plugin = AbsolutePath(f.member("plugin").string(), baseDir);
     }
     if (f.member("period").present()) {
-        config.periodSeconds = f.member("period").number(0.0, "seconds between polls (a number > 0)");
-        if (!(config.periodSeconds > 0.0)) {
-            f.member("period").fail("seconds between polls (a number > 0)");
-        }
+        const char* expected = "seconds between polls, from 0.001 (a millisecond) to 86400 (a day)";
+        config.periodSeconds = f.member("period").number(kMinPeriodSeconds, expected);
         if (!(config.periodSeconds <= kMaxPeriodSeconds)) {
-            f.member("period").fail("seconds between polls, at most 86400 (one day)");
+            f.member("period").fail(expected);
         }
     }
     if (f.member("workdir").present()) {
@@ -201,24 +198,7 @@ RunConfig ParseConfig(const Json::Value& root, const std::string& source, const 
 
 RunConfig LoadConfigFile(const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in) {
-        throw ConfigError(path + ": cannot be read (expected a JSON config file)");
-    }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = true;
-    Json::Value root;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors)) {
-        // The reader's report starts with "* Line N, Column M" lines; keep them on one line each.
-        std::string report = errors;
-        while (!report.empty() && report.back() == '\n') {
-            report.pop_back();
-        }
-        throw ConfigError(path + ": not valid JSON (expected one JSON object):\n" + report);
-    }
+    const Json::Value root = ReadJsonFile(path);
     return ParseConfig(root, path, ParentDirectory(AbsolutePath(path, CurrentDirectory())));
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include <json/value.h>
+
+namespace devhost {
+
+// The most levels of arrays and objects within each other a config may have. Real configs need a
+// handful; every later step (the settings audit, the journal's copy of the settings, the plugin's
+// own reading) then walks a value of bounded depth on a worker's stack.
+inline constexpr std::size_t kMaxJsonNesting = 64;
+// The largest config file read: far beyond any real one, small enough to read whole.
+inline constexpr std::size_t kMaxJsonFileBytes = 16 * 1024 * 1024;
+
+// Reads the file at `path` as one strict JSON value: no comments, no trailing commas, no duplicate
+// keys, nothing after the value, at most kMaxJsonNesting levels. Throws ConfigError with one line:
+// "PATH: cannot be read: REASON", or "PATH:LINE:COLUMN: REASON" for text that is no such JSON.
+Json::Value ReadJsonFile(const std::string& path);
+
+// The same rules for text already in memory; `source` names it in messages.
+Json::Value ParseJsonText(const std::string& text, const std::string& source);
+
+}  // namespace devhost
