@@ -4,6 +4,8 @@
 #include <string>
 
 #include "common/Error.h"
+#include "config/Paths.h"
+#include "outputs/OutputFile.h"
 #include "report/WriteReport.h"
 
 namespace devhost::cli {
@@ -41,6 +43,17 @@ Command AddReportCommand(CLI::App& app)
 {
     auto args = std::make_shared<ReportArguments>();
     return {AddReportOptions(app, *args), [args] {
+                if (args->output.empty()) {
+                    throw tools::Error(tools::kExitUsage, "report -o: an empty name; name the HTML file to write");
+                }
+                const std::string cwd = CurrentDirectory();
+                const std::string problem =
+                    OutputFilesProblem({{{"-o", AbsolutePath(args->output, cwd)}, Writing::InPlace}},
+                                       {{"the journal", AbsolutePath(args->journal, cwd)},
+                                        {"--history", args->history.empty() ? "" : AbsolutePath(args->history, cwd)}});
+                if (!problem.empty()) {
+                    throw tools::Error(tools::kExitUsage, "report " + problem);
+                }
                 report::WriteReport(args->journal, args->history, args->output);
                 return tools::kExitOk;
             }};

@@ -52,17 +52,17 @@ int Run(const RunArguments& args)
     const std::string reportPath = args.report.empty() ? "" : AbsolutePath(args.report, cwd);
     if (!args.summaryJson.empty()) {
         request.summaryJsonPath = args.summaryJson == "-" ? "-" : AbsolutePath(args.summaryJson, cwd);
-        const std::string plugin = request.config.plugin.empty() ? FindDefaultPlugin() : request.config.plugin;
-        const std::string problem = OutputFileProblem("--summary-json", request.summaryJsonPath,
-                                                      {{"the config", AbsolutePath(args.config, cwd)},
-                                                       {"the plugin", plugin},
-                                                       {"--journal", request.journalPath},
-                                                       {"--history", request.historyPath},
-                                                       {"--expect", request.expectPath},
-                                                       {"--report", reportPath}});
-        if (!problem.empty()) {
-            throw tools::Error(tools::kExitUsage, problem);
-        }
+    }
+    // Every output against every input and each other, before anything is opened.
+    const std::string plugin = request.config.plugin.empty() ? FindDefaultPlugin() : request.config.plugin;
+    const std::string problem = OutputFilesProblem(
+        {{{"--summary-json", request.summaryJsonPath}, Writing::Whole},
+         {{"--report", reportPath}, Writing::InPlace},
+         {{"--journal", request.journalPath}, Writing::InPlace},
+         {{"--history", request.historyPath}, Writing::InPlace}},
+        {{"the config", AbsolutePath(args.config, cwd)}, {"the plugin", plugin}, {"--expect", request.expectPath}});
+    if (!problem.empty()) {
+        throw tools::Error(tools::kExitUsage, problem);
     }
     InstallStopSignals();
     return RunAndReport(request, reportPath);

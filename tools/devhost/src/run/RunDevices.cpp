@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -437,15 +436,10 @@ int RunDevices(const RunRequest& request)
     const std::string workdir = WorkdirToUse(config.workdir);
     const std::string pluginPath = PluginToLoad(config.plugin);
 
-    // The recording is read before the journal is opened, which must not be the same file.
+    // Nothing is opened for writing before the run can start: the recording is read, the plugin loaded,
+    // then the outputs opened (the command checked that none of them is an input or another output).
     std::unique_ptr<ExpectRun> expect;
     if (!request.expectPath.empty()) {
-        std::error_code error;
-        if (!request.journalPath.empty() && std::filesystem::weakly_canonical(request.journalPath, error) ==
-                                                std::filesystem::weakly_canonical(request.expectPath, error)) {
-            throw tools::Error(tools::kExitUsage, "--journal and --expect name the same file, " + request.expectPath +
-                                                      "; the run's journal would overwrite the recording");
-        }
         expect = std::make_unique<ExpectRun>(ReadExpectedRun(request.expectPath));
         const std::vector<Difference> differences = expect->compareDevices(config);
         for (const Difference& difference : differences) {
@@ -481,18 +475,21 @@ int RunDevices(const RunRequest& request)
         outputs.subscribe(showLines);
     }
     outputs.subscribe([&tally](const RunEvent& e) { std::visit(tally, e); });
+    const auto plugin = std::make_unique<Plugin>(pluginPath);
+
+    // The database first: opening it checks an existing one, and a journal is emptied when it opens.
     std::unique_ptr<JournalWriter> journal;
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<HistoryWriter> historyWriter;
     try {
-        if (!request.journalPath.empty()) {
-            journal = std::make_unique<JournalWriter>(request.journalPath);
-            outputs.subscribe([&journal = *journal](const RunEvent& e) { std::visit(journal, e); });
-        }
         if (!request.historyPath.empty()) {
             history = std::make_unique<HistoryStore>(request.historyPath, HistoryStore::Mode::ReadWrite);
             historyWriter = std::make_unique<HistoryWriter>(*history);
             outputs.subscribe([&writer = *historyWriter](const RunEvent& e) { std::visit(writer, e); });
+        }
+        if (!request.journalPath.empty()) {
+            journal = std::make_unique<JournalWriter>(request.journalPath);
+            outputs.subscribe([&journal = *journal](const RunEvent& e) { std::visit(journal, e); });
         }
     } catch (const std::exception& e) {
         // An output that cannot be opened is something asked for that will not happen.
@@ -502,8 +499,6 @@ int RunDevices(const RunRequest& request)
     if (expect) {
         outputs.subscribe([&expect = *expect](const RunEvent& e) { std::visit(expect, e); });
     }
-
-    const auto plugin = std::make_unique<Plugin>(pluginPath);
 
     // The plugin finds its ini/ files relative to the working directory.
     const WorkingDirectory inWorkdir(workdir);
