@@ -300,3 +300,29 @@ TEST(DevhostDemo, RunsTheSimulatorAndOneDeviceAndExitsZero)
 
 }  // namespace
 }  // namespace devhost_test
+
+namespace devhost_test {
+namespace {
+
+// Text from a file or standard input that a terminal would obey reaches the console escaped, as the
+// journal writes it: a setting's name in check's findings, a line typed on standard input.
+TEST(DevhostConsole, TextFromFilesAndStandardInputIsEscaped)
+{
+    Workspace ws;
+    const std::string config = ws.write(
+        "devices.json", R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1,
+                            "settings": {"\u001b[2Jred\u0000": 1}}]})");
+    const Finished check = RunDevhost({"check", config, "--no-poll"});
+    EXPECT_NE(check.out.find("\\u001b[2Jred\\u0000"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find('\x1b'), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find('\0'), std::string::npos) << check.out;
+
+    auto run = StartDevhost({"run", config, "--duration", "30"});
+    run->writeStdin("\x1b]0;owned\x07\nquit\n");
+    ASSERT_TRUE(run->waitExit(kRunTimeout).has_value());
+    EXPECT_NE(run->err().find("stdin: unknown command \"\\u001b]0;owned\\u0007\""), std::string::npos) << run->err();
+    EXPECT_EQ(run->err().find('\x1b'), std::string::npos) << run->err();
+}
+
+}  // namespace
+}  // namespace devhost_test
