@@ -120,6 +120,7 @@ private:
     std::condition_variable wake_;
     bool quit_ = false;
     std::map<unsigned int, long long> refusedInARow_;
+    std::map<unsigned int, long long> refusedInAll_;  // every refusal of the run, for the summary
     std::set<unsigned int> ended_;  // by endDevice
 };
 
@@ -228,6 +229,9 @@ bool Session::send(unsigned int dataId, DeviceRunner::Task task)
         long long& refused = refusedInARow_[dataId];
         refusedBefore = refused;
         refused = posted == DeviceRunner::Posted::QueueFull ? refused + 1 : 0;
+        if (posted == DeviceRunner::Posted::QueueFull) {
+            ++refusedInAll_[dataId];
+        }
     }
     if (posted != DeviceRunner::Posted::QueueFull && refusedBefore > 1) {
         PrintError("device " + std::to_string(dataId) + ": " + std::to_string(refusedBefore) +
@@ -387,8 +391,8 @@ bool Session::summary(const std::string& reason, RunSummary& record)
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& [dataId, refused] : refusedInARow_) {
-            if (refused > 1) {
+        for (const auto& [dataId, refused] : refusedInAll_) {
+            if (refused > 0) {
                 PrintResult("  device " + std::to_string(dataId) + ": " + std::to_string(refused) +
                             " requests refused while its queue was full");
             }
