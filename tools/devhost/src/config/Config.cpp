@@ -198,7 +198,12 @@ RunConfig ParseConfig(const Json::Value& root, const std::string& source, const 
 
 RunConfig LoadConfigFile(const std::string& path)
 {
-    const Json::Value root = ReadJsonFile(path);
+    Json::Value root;
+    try {
+        root = ReadJsonFile(path);
+    } catch (const JsonFileError& e) {
+        throw ConfigError(e.what());
+    }
     return ParseConfig(root, path, ParentDirectory(AbsolutePath(path, CurrentDirectory())));
 }
 

@@ -12,8 +12,6 @@
 
 #include <json/reader.h>
 
-#include "config/Config.h"
-
 namespace devhost {
 namespace {
 
@@ -80,7 +78,7 @@ std::string FirstError(const std::string& report)
 
 [[noreturn]] void CannotRead(const std::string& path, const std::string& why)
 {
-    throw ConfigError(path + ": cannot be read: " + why + " (expected a JSON config file)");
+    throw JsonFileError(path + ": cannot be read: " + why + " (expected a JSON config file)");
 }
 
 std::string ReadWhole(const std::string& path)
@@ -125,7 +123,7 @@ std::string ReadWhole(const std::string& path)
 Json::Value ParseJsonText(const std::string& text, const std::string& source)
 {
     if (const std::optional<Flaw> flaw = StructuralFlaw(text, kMaxJsonNesting)) {
-        throw ConfigError(source + ":" + Position(text, flaw->offset) + ": " + flaw->reason);
+        throw JsonFileError(source + ":" + Position(text, flaw->offset) + ": " + flaw->reason);
     }
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
@@ -141,7 +139,7 @@ Json::Value ParseJsonText(const std::string& text, const std::string& source)
         errors = e.what();
     }
     if (!parsed) {
-        throw ConfigError(source + FirstError(errors));
+        throw JsonFileError(source + FirstError(errors));
     }
     return root;
 }

@@ -121,7 +121,7 @@ private:
     bool quit_ = false;
     std::map<unsigned int, long long> refusedInARow_;
     std::map<unsigned int, long long> refusedInAll_;  // every refusal of the run, for the summary
-    std::set<unsigned int> ended_;  // by endDevice
+    std::set<unsigned int> ended_;                    // by endDevice
 };
 
 Session::~Session()
@@ -432,6 +432,20 @@ scheduling::SchedulerOptions SchedulingFor(const RunRequest& request)
     return options;
 }
 
+// A device recorded with held-off or no-descriptor polls alone has nothing to be compared by: those
+// are left out on both sides, while its replay serves polls that publish.
+void RefuseUncomparable(const ExpectedRun& recorded, const std::string& path)
+{
+    for (const auto& [dataId, leftOut] : recorded.leftOut) {
+        const auto polls = recorded.devices.find(dataId);
+        if (leftOut > 0 && (polls == recorded.devices.end() || polls->second.empty())) {
+            throw tools::Error(tools::kExitUsage, "--expect " + path + ": device " + std::to_string(dataId) +
+                                                      " has only held-off or no-descriptor polls, which are not "
+                                                      "compared; the recording cannot be compared with a run");
+        }
+    }
+}
+
 }  // namespace
 
 int RunDevices(const RunRequest& request)
@@ -444,7 +458,9 @@ int RunDevices(const RunRequest& request)
     // then the outputs opened (the command checked that none of them is an input or another output).
     std::unique_ptr<ExpectRun> expect;
     if (!request.expectPath.empty()) {
-        expect = std::make_unique<ExpectRun>(ReadExpectedRun(request.expectPath));
+        ExpectedRun recorded = ReadExpectedRun(request.expectPath);
+        RefuseUncomparable(recorded, request.expectPath);
+        expect = std::make_unique<ExpectRun>(std::move(recorded));
         const std::vector<Difference> differences = expect->compareDevices(config);
         for (const Difference& difference : differences) {
             PrintResult("expect: " + DescribeDifference(difference));

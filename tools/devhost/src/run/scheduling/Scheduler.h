@@ -23,7 +23,7 @@ struct SchedulerOptions {
     // accepts that a poll beyond the budget finds no descriptor and fails.
     bool withinDescriptorBudget = true;
     std::chrono::nanoseconds period{std::chrono::seconds(1)};
-    std::size_t maxQueuedPerDevice = 1024;  // tasks waiting for one device
+    std::size_t maxQueuedPerDevice = 1024;       // tasks waiting for one device
     std::size_t stackBytes = kWorkerStackBytes;  // per worker: what the plugin's deepest input needs (WorkerStack.h)
     std::chrono::nanoseconds idleWorkerTimeout{std::chrono::seconds(10)};  // an idle worker then ends
 };
