@@ -135,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"PeriodTooShortToTell", WithDevices(Device(), R"("period": 1e-300,)"),
                   "site.json: config.period: expected seconds between polls, from 0.001 (a millisecond) to 86400 (a day), "
                   "got 1e-300"},
+        BadConfig{"UnknownFieldWithALineEnd", WithDevices(Device(R"(, "set\nting": 1)")),
+                  "site.json: config.devices[0].\"set\\nting\": unknown field (expected one of dataId, ip, port, "
+                  "settings, socketId)"},
         BadConfig{"DeviceNotObject", WithDevices("12"), "site.json: config.devices[0]: expected an object, got 12"},
         BadConfig{"UnknownDeviceField", WithDevices(Device(R"(, "adress": "x")")),
                   "site.json: config.devices[0].adress: unknown field (expected one of dataId, ip, port, settings, "

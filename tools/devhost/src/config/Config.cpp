@@ -1,5 +1,6 @@
 #include "config/Config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -24,6 +25,16 @@ std::string Shown(const Json::Value& value)
         text.replace(57, std::string::npos, "...");
     }
     return text;
+}
+
+// A member name as a path shows it: a plain name as it is, any other quoted and escaped as JSON, so
+// that a name with a line end or an escape sequence stays on the message's one line.
+std::string MemberName(const std::string& name)
+{
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    return plain ? name : Shown(Json::Value(name));
 }
 
 // Where in which file a value sits; every check failure names both.
@@ -55,8 +66,8 @@ public:
                 for (const std::string& a : allowed) {
                     list += (list.empty() ? "" : ", ") + a;
                 }
-                throw ConfigError(source_ + ": " + path_ + "." + name + ": unknown field (expected one of " + list +
-                                  ")");
+                throw ConfigError(source_ + ": " + path_ + "." + MemberName(name) +
+                                  ": unknown field (expected one of " + list + ")");
             }
         }
     }
