@@ -25,9 +25,13 @@ struct HistoryArguments {
 int ListHistory(const std::string& path, std::optional<unsigned int> device, long long last, HistoryFormat format)
 {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::is_regular_file(status)) {
+        const std::string what = std::filesystem::is_directory(status) ? "is a folder"
+                                 : std::filesystem::exists(status)     ? "is not a regular file"
+                                                                       : "no such file";
         throw tools::Error(tools::kExitUsage,
-                           "history database " + path + ": no such file (expected a file written by run --history)");
+                           "history database " + path + ": " + what + " (expected a file written by run --history)");
     }
     HistoryStore store(path, HistoryStore::Mode::ReadOnly);
     const std::vector<StoredRecord> records = store.list(device, last);
