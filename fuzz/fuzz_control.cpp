@@ -3,7 +3,8 @@
 // Input: a selector byte (code by its value modulo 3: 310, 320, or 100 + the byte), the claimed
 // input size (signed 16 bits), the output capacity (0-15 bytes), the claimed output size (signed
 // 16 bits), then the request text. Positive claims are cut down to the bytes really there, since
-// the host passes true sizes; negative claims go through as they are.
+// the host passes true sizes; negative claims go through as they are. The call runs on a thread with
+// the stack devhost's workers have, as in a run.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "support/ByteReader.h"
 #include "support/Check.h"
 #include "support/QuietHost.h"
+#include "support/WorkerStack.h"
 
 namespace {
 
@@ -73,11 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     rizodar7 device;
     int outWritten = 0;
-    try {
-        device.DeviceIoControl(CodeFor(selector), inBuf, inLen, outBuf, outLen, outWritten);
-    } catch (const std::exception&) {
-        // Errors of the host's base implementation pass to the host by design.
-    }
+    fuzzsupport::RunOnWorkerStack([&] {
+        try {
+            device.DeviceIoControl(CodeFor(selector), inBuf, inLen, outBuf, outLen, outWritten);
+        } catch (const std::exception&) {
+            // Errors of the host's base implementation pass to the host by design.
+        }
+    });
 
     const std::size_t writable = outLen > 0 ? static_cast<std::size_t>(outLen) : 0;
     FUZZ_CHECK(outWritten >= 0 && static_cast<std::size_t>(outWritten) <= writable,

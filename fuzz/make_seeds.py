@@ -63,6 +63,9 @@ write("fuzz_control", "code102_output4", control_seed(2, ""))
 write("fuzz_control", "code102_output3", control_seed(2, "", out_capacity=3, out_len=3))
 write("fuzz_control", "code105_negative_output", control_seed(5, "{}", out_capacity=8, out_len=-4))
 
+# The control path on a thread of devhost's worker stack: the deepest text the plugin's reader takes.
+write("fuzz_control", "code310_deepest", control_seed(0, "[" * 1000 + "]" * 1000, out_capacity=0, out_len=0))
+
 # fuzz_cache: raw records.
 record = struct.pack("<I", 12) + b"".join(struct.pack("<H", 1000 + i) for i in range(26)) + bytes([0xE8, 0x07, 6, 15, 12, 30, 5])
 assert len(record) == 63
@@ -186,3 +189,26 @@ write("fuzz_history", "recorded_run", history_db(
 write("fuzz_history", "extreme_rows", history_db(
     [(4294967297, 1, bytes.fromhex(record_hex(1, 1))), (-1, -1, bytes.fromhex(record_hex(1, 2))),
      (1, -9223372036854775808, b""), (1, "later", b"\x00")]))
+
+
+# fuzz_config: devhost's config files, the examples' as they are and the mistakes its loader refuses.
+EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
+for example in sorted(EXAMPLES.glob("*.json")):
+    if '"dataId"' in example.read_text():
+        write("fuzz_config", "example_" + example.stem.replace("-", "_"), example.read_bytes())
+DEVICE = '{"dataId": 12, "ip": "127.0.0.1", "port": 1502, "settings": {"appSetting": {"b_mode": 5}, ' \
+    '"thresholdSetting": {"t": {"ID": "0406101", "UpValue": "40", "UpAlarmLevel": "2"}}}}'
+write("fuzz_config", "controls", '{"period": 0.25, "devices": [' + DEVICE + '], "controls": '
+      '[{"at": 1, "device": 12, "code": 320, "text": "{\\"signal_id\\":\\"a\\"}"}]}')
+write("fuzz_config", "trailing_comma", '{"devices": [' + DEVICE + ',]}')
+write("fuzz_config", "comment", '{"devices": [\n  // the cabinet\n  ' + DEVICE + ']}')
+write("fuzz_config", "deep_settings", '{"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502, "settings": {"x": '
+      + "[" * 70 + "]" * 70 + '}}]}')
+write("fuzz_config", "tiny_period", '{"period": 1e-300, "devices": [' + DEVICE + ']}')
+
+# fuzz_stdin: request lines as typed, with the mistakes and terminal escapes of the tests.
+write("fuzz_stdin", "requests", 'control 12 320 {"signal_id":"a"}\ncontrol 12 310 {}\ncache 12 ' + record.hex()
+      + '\nhelp\n# a comment\n\nquit\n')
+write("fuzz_stdin", "mistakes", "control x 310 {}\ncontrol 12\ncache 12 abc\ncache 99999999999 00\nbogus\n")
+write("fuzz_stdin", "escapes", 'control 12 310 {"a":"\x1b[2J\x9b"}\n\x1b]0;title\x07\nexit\n')
+write("fuzz_stdin", "deep_control", "control 12 310 " + "[" * 700 + "]" * 700 + "\n")

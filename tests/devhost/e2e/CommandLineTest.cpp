@@ -29,7 +29,8 @@ TEST_P(DevhostBadConfig, NamesFileFieldAndExpectationAndLoadsNothing)
     // A plugin that cannot load would say so; a config error must come first.
     const Finished run = RunDevhost({"run", path, "--plugin", ws.path("absent.so")});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("devhost: " + path + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("devhost: " + path + ":"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
     EXPECT_NE(run.err.find(GetParam().expected), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("cannot load plugin"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
@@ -40,8 +41,15 @@ const char* const kGoodDevice = R"({"dataId": 12, "ip": "127.0.0.1", "port": 150
 INSTANTIATE_TEST_SUITE_P(
     Cases, DevhostBadConfig,
     ::testing::Values(
-        BadConfig{"Missing", nullptr, "cannot be read (expected a JSON config file)"},
-        BadConfig{"NotJson", R"({"devices": [)", "not valid JSON (expected one JSON object)"},
+        BadConfig{"Missing", nullptr, ": cannot be read: No such file or directory (expected a JSON config file)"},
+        BadConfig{"NotJson", R"({"devices": [)", ":1:14: not valid JSON: "},
+        BadConfig{"TrailingComma", R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502},]})",
+                  ":1:62: not valid JSON: Syntax error: value, object or array expected."},
+        BadConfig{"DeepSettings",
+                  R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502, "settings": {"x": )"
+                  "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                  "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}}]}",
+                  ": nested deeper than 64 levels of arrays and objects"},
         BadConfig{"NotAnObject", "[1, 2]", "(top level): expected an object"},
         BadConfig{"NoDevices", "{}", "config.devices: expected a non-empty array of devices, got null"},
         BadConfig{"PortText", R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": "1502"}]})",
@@ -53,10 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"Typo", R"({"peroid": 1, "devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502}]})",
                   "config.peroid: unknown field (expected one of controls, devices, period, plugin, workdir)"},
         BadConfig{"ZeroPeriod", R"({"period": 0, "devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502}]})",
-                  "config.period: expected seconds between polls (a number > 0), got 0"},
+                  "config.period: expected seconds between polls, from 0.001 (a millisecond) to 86400 (a day), got 0"},
         BadConfig{"PeriodOverADay",
                   R"({"period": 1e10, "devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502}]})",
-                  "config.period: expected seconds between polls, at most 86400 (one day)"},
+                  "config.period: expected seconds between polls, from 0.001 (a millisecond) to 86400 (a day), got 10000000000.0"},
         BadConfig{"SettingsNotObject",
                   R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502, "settings": [1]}]})",
                   "config.devices[0].settings: expected an object"},
@@ -142,22 +150,45 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHex{"NotHex", "0x" + std::string(124, '0'), "not a hex digit at position 2"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-class DevhostHelp : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct Help {
+    std::vector<std::string> args;
+    const char* ownStatus;  // a line only this command's exit statuses have
+};
 
-TEST_P(DevhostHelp, EveryCommandExplainsItself)
+void PrintTo(const Help& c, std::ostream* out) { *out << (c.args.size() > 1 ? c.args[0] : "devhost"); }
+
+class DevhostHelp : public ::testing::TestWithParam<Help> {};
+
+// Each command's help gives its own exit statuses, once, not another command's.
+TEST_P(DevhostHelp, EveryCommandExplainsItselfAndItsExitStatuses)
 {
-    const Finished run = RunDevhost(GetParam());
+    const Finished run = RunDevhost(GetParam().args);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Usage:"), std::string::npos) << run.out;
+    const std::size_t status = run.out.find("Exit status");
+    EXPECT_NE(status, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Exit status", status + 1), std::string::npos) << "given twice: " << run.out;
+    EXPECT_NE(run.out.find(GetParam().ownStatus), std::string::npos) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, DevhostHelp,
-                         ::testing::Values(std::vector<std::string>{"--help"},
-                                           std::vector<std::string>{"run", "--help"},
-                                           std::vector<std::string>{"history", "--help"},
-                                           std::vector<std::string>{"report", "--help"},
-                                           std::vector<std::string>{"decode", "--help"},
-                                           std::vector<std::string>{"demo", "--help"}));
+INSTANTIATE_TEST_SUITE_P(
+    Commands, DevhostHelp,
+    ::testing::Values(Help{{"--help"}, "3 the plugin did not load"},
+                      Help{{"run", "--help"}, "a --rounds target was not reached"},
+                      Help{{"check", "--help"}, "a setting gave a warning"},
+                      Help{{"history", "--help"}, "the file is no history database"},
+                      Help{{"report", "--help"}, "the page was written"},
+                      Help{{"decode", "--help"}, "text that is not one record in hex"},
+                      Help{{"demo", "--help"}, "the demo ran and wrote its report"}));
+
+TEST(DevhostCommandLine, ABareDevhostPrintsTheUsage)
+{
+    const Finished run = RunDevhost({});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Usage:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("check"), std::string::npos) << "names the subcommands: " << run.err;
+    EXPECT_EQ(run.err.find("A subcommand is required"), std::string::npos) << run.err;
+}
 
 TEST(DevhostCommandLine, MistakesAreUsageErrors)
 {
@@ -191,9 +222,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "devhost: unknown command \"rnu\" (expected one of run, history, report, decode, demo"},
         Mistake{"ZeroRounds", {"run", "x.json", "--rounds", "0"}, "devhost: --rounds must be at least 1"},
         Mistake{"HugePeriod", {"run", "x.json", "--period", "1e10"},
-                "devhost: --period must be a number of seconds above 0 and at most 86400"},
+                "devhost: --period must be a number of seconds from 0.001 to 86400"},
+        Mistake{"PeriodTooShortToTell", {"run", "x.json", "--period", "1e-300"},
+                "devhost: --period must be a number of seconds from 0.001 to 86400, got \"1e-300\""},
         Mistake{"NotANumber", {"run", "x.json", "--period", "inf"},
-                "devhost: --period must be a number of seconds above 0 and at most 86400, got \"inf\""},
+                "devhost: --period must be a number of seconds from 0.001 to 86400, got \"inf\""},
+        Mistake{"DurationNaN", {"run", "x.json", "--duration", "nan"},
+                "devhost: --duration must be a number of seconds above 0 and at most 31536000, got \"nan\""},
+        Mistake{"RoundsBeyondTheType", {"run", "x.json", "--rounds", "99999999999999999999"},
+                "devhost: --rounds must be a whole number from 1 to 9223372036854775807, got \"99999999999999999999\""},
+        Mistake{"DemoRoundsInfinite", {"demo", "--rounds", "inf"}, "devhost: --rounds must be at least 1"},
+        Mistake{"NegativeDataId", {"history", "x.db", "--device", "-1"},
+                "devhost: --device must be a data id, a whole number from 0 to 4294967295, got \"-1\""},
         Mistake{"ZeroLast", {"history", "x.db", "--last", "0"}, "devhost: --last must be at least 1"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -256,6 +296,32 @@ TEST(DevhostDemo, RunsTheSimulatorAndOneDeviceAndExitsZero)
     EXPECT_NE(run.out.find("parse ini/yaml filename:./ini/rizodar7.ini"), std::string::npos)
         << "the plugin found the demo's ini tree: " << run.out;
     EXPECT_NE(run.out.find("device 12: 5 round(s) published, 0 failed poll(s) of 5"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace devhost_test
+
+namespace devhost_test {
+namespace {
+
+// Text from a file or standard input that a terminal would obey reaches the console escaped, as the
+// journal writes it: a setting's name in check's findings, a line typed on standard input.
+TEST(DevhostConsole, TextFromFilesAndStandardInputIsEscaped)
+{
+    Workspace ws;
+    const std::string config = ws.write(
+        "devices.json", R"({"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1,
+                            "settings": {"\u001b[2Jred\u0000": 1}}]})");
+    const Finished check = RunDevhost({"check", config, "--no-poll"});
+    EXPECT_NE(check.out.find("\\u001b[2Jred\\u0000"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find('\x1b'), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find('\0'), std::string::npos) << check.out;
+
+    auto run = StartDevhost({"run", config, "--duration", "30"});
+    run->writeStdin("\x1b]0;owned\x07\nquit\n");
+    ASSERT_TRUE(run->waitExit(kRunTimeout).has_value());
+    EXPECT_NE(run->err().find("stdin: unknown command \"\\u001b]0;owned\\u0007\""), std::string::npos) << run->err();
+    EXPECT_EQ(run->err().find('\x1b'), std::string::npos) << run->err();
 }
 
 }  // namespace

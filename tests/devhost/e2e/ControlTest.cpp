@@ -134,6 +134,13 @@ TEST_F(DevhostInteractive, HostileInputIsRefusedAndTheJournalStaysUtf8)
     // A flood is told in a few lines, not one per refused request.
     EXPECT_LT(LinesWith(err, "device 12: request refused").size(), 20u);
 
+    // The summary counts every refusal of the run, not the last burst's: with those that ran, all 2000.
+    const auto refusedLine = LinesWith(child->out(), "requests refused while its queue was full");
+    ASSERT_EQ(refusedLine.size(), 1u) << child->out();
+    const long long refused = std::stoll(refusedLine[0].substr(refusedLine[0].find(':') + 1));
+    EXPECT_EQ(refused + static_cast<long long>(Select(ReadJournal(journal), kDevice, "cache").size()), 2000)
+        << refusedLine[0];
+
     const auto controls = Select(ReadJournal(journal), kDevice, "control");
     ASSERT_EQ(controls.size(), 1u) << "only the well-formed control line reached the device";
     // Bytes that are not UTF-8 are written as \xHH; well-formed characters stay as they are.

@@ -241,4 +241,23 @@ TEST(ExpectBeforeTheRun, RefusesAJournalOverTheRecordingAndDevicesOfAnotherRun)
     }
 }
 
+// Held-off polls are left out on both sides, so a device recorded with them alone has nothing to be
+// compared by, while its replay serves polls that publish: refused as not comparable before anything runs.
+TEST(ExpectBeforeTheRun, RefusesARecordingOfOnlyHeldOffPolls)
+{
+    testkit::TempDir dir("devhost-expect");
+    const std::string recording =
+        dir.write("held.jsonl",
+                  "{\"t\":1,\"device\":1,\"call\":\"poll\",\"ms\":0,\"outcome\":\"held-off\",\"published\":false}\n"
+                  "{\"t\":2,\"device\":1,\"call\":\"poll\",\"ms\":0,\"outcome\":\"held-off\",\"published\":false}\n"
+                  "{\"t\":3,\"device\":2,\"call\":\"poll\",\"ms\":0,\"outcome\":\"refused\",\"published\":false}\n");
+    const Finished run = Devhost({Config(dir, {1, 2}), "--expect", recording});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find("--expect " + recording +
+                           ": device 1 has only held-off or no-descriptor polls, which are not compared"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("devhost: plugin"), std::string::npos) << "nothing ran: " << run.out;
+}
+
 }  // namespace

@@ -194,7 +194,7 @@ TEST(DevhostHistoryExportErrors, MissingOrDamagedDatabaseIsAnErrorInEveryFormat)
         int status;
         const char* message;
     };
-    for (const Case& c : {Case{ws.path("absent.db"), 2, "no such file"},
+    for (const Case& c : {Case{ws.path("absent.db"), 2, "no such file"}, Case{ws.path(""), 2, ": is a folder"},
                           Case{notADatabase, 1, "is not a history database"}}) {
         for (const char* format : {"text", "csv", "json"}) {
             SCOPED_TRACE(c.path + " " + format);

@@ -187,7 +187,7 @@ TEST(DevhostReport, UnusableInputOrOutputIsAnError)
         {{"report", ws.path("absent.jsonl"), "-o", ws.path("a.html")}, 2, "cannot be read"},
         {{"report", garbage, "-o", ws.path("b.html")}, 2, "no valid line in 2 line(s)"},
         {{"report", good, "--history", notADatabase, "-o", ws.path("c.html")}, 1, "is not a history database"},
-        {{"report", good, "-o", ws.path("no/such/dir/d.html")}, 1, "cannot be written"},
+        {{"report", good, "-o", ws.path("no/such/dir/d.html")}, 2, "dir does not exist"},
         {{"report", good}, 2, "--output is required"},
     };
     for (const Case& c : cases) {

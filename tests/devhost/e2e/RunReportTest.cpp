@@ -114,15 +114,17 @@ INSTANTIATE_TEST_SUITE_P(Journal, DevhostRunReport,
                          ::testing::Values(ReportCase{"Temporary", false}, ReportCase{"Given", true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(DevhostRunReport, AReportThatCannotBeWrittenFailsTheRun)
+// A report that could not be written is known at the start, like a journal: nothing runs.
+TEST(DevhostRunReport, AReportInAFolderThatIsNotThereIsRefusedAtTheStart)
 {
     Workspace ws;
     auto sim = StartSimulator(Ramp(1, 1));
     const std::string config = ws.write("devices.json", ConfigText({{12, sim->port()}}, ws.path(""), 0.05));
     const Finished run =
         RunDevhost({"run", config, "--rounds", "1", "--report", ws.path("no-such-dir/run.html")});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("no-such-dir/run.html: cannot be written"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("no-such-dir/run.html: the folder"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("devhost: plugin"), std::string::npos) << "the run did not start: " << run.out;
 }
 
 // The demos write their report into the current directory and end by naming it.

@@ -1,5 +1,6 @@
 #include "config/Config.h"
 
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <json/reader.h>
 
 #include "common/Error.h"
+#include "config/JsonFile.h"
 #include "testsupport/JsonText.h"
 #include "testkit/TempDir.h"
 
@@ -113,11 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"PluginNumber", WithDevices(Device(), R"("plugin": 3,)"),
                   "site.json: config.plugin: expected a string, got 3"},
         BadConfig{"ZeroPeriod", WithDevices(Device(), R"("period": 0,)"),
-                  "site.json: config.period: expected seconds between polls (a number > 0), got 0"},
+                  "site.json: config.period: expected seconds between polls, from 0.001 (a millisecond) to 86400 (a day), "
+                  "got 0"},
         BadConfig{"NegativePeriod", WithDevices(Device(), R"("period": -1,)"),
-                  "site.json: config.period: expected seconds between polls (a number > 0), got -1"},
+                  "site.json: config.period: expected seconds between polls, from 0.001 (a millisecond) to 86400 (a day), "
+                  "got -1"},
         BadConfig{"PeriodOverADay", WithDevices(Device(), R"("period": 86401,)"),
-                  "site.json: config.period: expected seconds between polls, at most 86400 (one day), got 86401"},
+                  "site.json: config.period: expected seconds between polls, from 0.001 (a millisecond) to 86400 (a day), "
+                  "got 86401"},
+        BadConfig{"PeriodTooShortToTell", WithDevices(Device(), R"("period": 1e-300,)"),
+                  "site.json: config.period: expected seconds between polls, from 0.001 (a millisecond) to 86400 (a day), "
+                  "got 1e-300"},
+        BadConfig{"UnknownFieldWithALineEnd", WithDevices(Device(R"(, "set\nting": 1)")),
+                  "site.json: config.devices[0].\"set\\nting\": unknown field (expected one of dataId, ip, port, "
+                  "settings, socketId)"},
         BadConfig{"DeviceNotObject", WithDevices("12"), "site.json: config.devices[0]: expected an object, got 12"},
         BadConfig{"UnknownDeviceField", WithDevices(Device(R"(, "adress": "x")")),
                   "site.json: config.devices[0].adress: unknown field (expected one of dataId, ip, port, settings, "
@@ -181,40 +192,85 @@ TEST(ConfigParse, ALongValueIsShownCutShort)
     }
 }
 
-TEST(ConfigFile, AMissingFileSaysItCannotBeRead)
+// A config file that cannot be read, or whose text is not strictly one JSON value of bounded depth:
+// one line with the file, the line and column where there is one, and the reason.
+struct HostileFile {
+    const char* name;
+    std::function<std::string(testkit::TempDir&)> make;  // returns the path
+    std::string message;                                   // after the path
+};
+
+void PrintTo(const HostileFile& c, std::ostream* out) { *out << c.name; }
+
+std::function<std::string(testkit::TempDir&)> Text(std::string text)
+{
+    return [text](testkit::TempDir& dir) { return dir.write("site.json", text); };
+}
+
+// A device whose settings hold arrays `levels` deep: the config's own object, "devices", the device and
+// "settings" are four levels more.
+std::string DeepSettings(std::size_t levels)
+{
+    return WithDevices(Device(R"(, "settings": {"x": )" + std::string(levels, '[') + std::string(levels, ']') + "}"));
+}
+
+class ConfigFileRefused : public ::testing::TestWithParam<HostileFile> {};
+
+TEST_P(ConfigFileRefused, InOneLineWithThePlaceAndTheReason)
 {
     testkit::TempDir dir;
-    const std::string path = dir.path("absent.json");
+    const std::string path = GetParam().make(dir);
     try {
         LoadConfigFile(path);
         FAIL() << "accepted";
     } catch (const ConfigError& e) {
-        EXPECT_EQ(std::string(e.what()), path + ": cannot be read (expected a JSON config file)");
+        EXPECT_EQ(std::string(e.what()), path + GetParam().message);
+        EXPECT_EQ(e.status(), tools::kExitUsage);
     }
 }
 
-TEST(ConfigFile, TextThatIsNoJsonNamesLineAndColumn)
-{
-    testkit::TempDir dir;
-    const std::string path = dir.write("broken.json", "{\"devices\": [\n  {\"dataId\": 12,,}\n]}\n");
-    try {
-        LoadConfigFile(path);
-        FAIL() << "accepted";
-    } catch (const ConfigError& e) {
-        const std::string message = e.what();
-        EXPECT_EQ(message.rfind(path + ": not valid JSON (expected one JSON object):\n* Line 2, Column", 0), 0u)
-            << message;
-        EXPECT_NE(message.back(), '\n') << message;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigFileRefused,
+    ::testing::Values(
+        HostileFile{"Missing", [](testkit::TempDir& dir) { return dir.path("absent.json"); },
+                    ": cannot be read: No such file or directory (expected a JSON config file)"},
+        HostileFile{"AFolder", [](testkit::TempDir& dir) { return dir.path(""); },
+                    ": cannot be read: it is a folder (expected a JSON config file)"},
+        HostileFile{"Empty", Text(""), ":1:1: not valid JSON: Syntax error: value, object or array expected."},
+        HostileFile{"SyntaxError", Text("{\"devices\": [\n  {\"dataId\": 12,,}\n]}\n"),
+                    ":2:17: not valid JSON: Missing '}' or object member name"},
+        HostileFile{"TrailingCommaInArray", Text("{\"devices\": [\n" + Device() + ",\n]}"),
+                    ":3:1: not valid JSON: Syntax error: value, object or array expected."},
+        HostileFile{"TrailingCommaInObject", Text("{\"devices\": [" + Device() + "],\n}"),
+                    ":2:1: not valid JSON: Missing '}' or object member name"},
+        HostileFile{"LineComment", Text("// the site\n" + WithDevices(Device())),
+                    ":1:1: not valid JSON: a comment (JSON has none)"},
+        HostileFile{"BlockCommentInside", Text("{\n  /* the site */" + WithDevices(Device()).substr(1)),
+                    ":2:3: not valid JSON: a comment (JSON has none)"},
+        HostileFile{"SingleQuotes", Text("{'devices': []}"), ":1:2: not valid JSON: Missing '}' or object member name"},
+        HostileFile{"NotANumber", Text(WithDevices(Device(), R"("period": NaN,)")),
+                    ":1:12: not valid JSON: Syntax error: value, object or array expected."},
+        HostileFile{"DuplicateKey", Text(R"({"period": 1, "period": 2, "devices": []})"),
+                    ":1:15: not valid JSON: Duplicate key: 'period'"},
+        HostileFile{"TextAfterTheObject", Text(WithDevices(Device()) + " {}"),
+                    ":1:64: not valid JSON: Extra non-whitespace after JSON value."},
+        HostileFile{"NestedOneLevelTooDeep", Text(DeepSettings(kMaxJsonNesting - 3)),
+                    ":1:140: nested deeper than 64 levels of arrays and objects"},
+        HostileFile{"NestedAMillionLevels", Text(DeepSettings(1000000)),
+                    ":1:140: nested deeper than 64 levels of arrays and objects"},
+        HostileFile{"TooLarge", Text(WithDevices(Device()) + std::string(kMaxJsonFileBytes, ' ')),
+                    ": cannot be read: larger than 16 MiB (expected a JSON config file)"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
-TEST(ConfigFile, RefusesADuplicateKeyAndTextAfterTheObject)
+TEST(ConfigFile, TakesTheDeepestNestingAllowedAndBracketsInsideStrings)
 {
     testkit::TempDir dir;
-    const std::string twice = dir.write("twice.json", R"({"period": 1, "period": 2, "devices": []})");
-    EXPECT_THROW(LoadConfigFile(twice), ConfigError);
-    const std::string extra = dir.write("extra.json", WithDevices(Device()) + " {}");
-    EXPECT_THROW(LoadConfigFile(extra), ConfigError);
+    EXPECT_NO_THROW(LoadConfigFile(dir.write("deep.json", DeepSettings(kMaxJsonNesting - 4))));
+    const std::string brackets(1000, '[');
+    const RunConfig config = LoadConfigFile(dir.write(
+        "text.json", WithDevices(Device(), R"("controls": [{"at": 1, "device": 12, "code": 310, "text": ")" +
+                                               brackets + R"(\"]"}],)")));
+    EXPECT_EQ(config.controls.at(0).text, brackets + "\"]");
 }
 
 TEST(ConfigFile, RelativePathsAreTakenFromTheFilesFolder)

@@ -470,15 +470,14 @@ TEST(Scheduler, StopLetsRunningWorkEndAndRunsNothingNew)
 // The sanitizers enlarge small thread stacks for their own use; the stack must still be far below the
 // system's default of several MiB.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kStackAllowance = 1024 * 1024;
+constexpr std::size_t kStackAllowance = 2 * devhost::scheduling::kWorkerStackBytes;
 #else
-constexpr std::size_t kStackAllowance = 256 * 1024 + 64 * 1024;
+constexpr std::size_t kStackAllowance = devhost::scheduling::kWorkerStackBytes + 64 * 1024;
 #endif
 
 TEST(Scheduler, WorkersRunOnSmallStacks)
 {
-    SchedulerOptions options = Options(1, 1ms);
-    options.stackBytes = 256 * 1024;
+    const SchedulerOptions options = Options(1, 1ms);
     Scheduler scheduler(options);
     std::atomic<std::size_t> stack{0};
     scheduler.addDevice(

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include "format/TerminalText.h"
+
 // Text that is not UTF-8, as the journal writes it (\xHH) and as the report shows it (U+FFFD).
 namespace devhost {
 namespace {
@@ -65,6 +67,28 @@ TEST(Utf8Replace, EveryByteOutsideASequenceBecomesTheReplacementCharacter)
     EXPECT_EQ(ReplaceInvalidUtf8(std::string("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(ReplaceInvalidUtf8(std::string("\xE4\xB8")), "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(ReplaceInvalidUtf8(std::string("\xE4\xB8\xAD")), "\xE4\xB8\xAD");
+}
+
+// What reaches the terminal from a file or standard input in devhost's own lines: nothing that a
+// terminal takes as a command, while text and line ends stay.
+TEST(TerminalText, EscapesWhatATerminalWouldObey)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"escape sequence", "a\x1b]0;owned\x07" "b\x1b[2J", "a\\u001b]0;owned\\u0007b\\u001b[2J"},
+        {"NUL", std::string("x\0y", 3), "x\\u0000y"},
+        {"carriage return", "shown\rhidden", "shown\\u000dhidden"},
+        {"DEL", "a\x7f", "a\\u007f"},
+        {"C1 CSI", "a\xC2\x9B" "2J", "a\\u009b2J"},
+        {"not UTF-8", "a\xff", "a\\xff"},
+        {"text, tab and line end", "\xE4\xB8\xAD\u00a0\tnext\nline", "\xE4\xB8\xAD\u00a0\tnext\nline"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalText(c.text), c.shown) << c.name;
+    }
 }
 
 }  // namespace

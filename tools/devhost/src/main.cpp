@@ -42,6 +42,15 @@ int RunCommandLine(int argc, char** argv)
     const std::vector<cli::Command> commands{cli::AddRunCommand(app),    cli::AddHistoryCommand(app),
                                              cli::AddReportCommand(app), cli::AddDecodeCommand(app),
                                              cli::AddDemoCommand(app),   cli::AddCheckCommand(app)};
+    if (argc <= 1) {
+        // No command at all: what there is to do, rather than a complaint that something is missing.
+        std::string usage = app.help();
+        while (!usage.empty() && usage.back() == '\n') {
+            usage.pop_back();
+        }
+        PrintError(usage);
+        return tools::kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

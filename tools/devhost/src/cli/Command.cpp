@@ -1,42 +1,85 @@
 #include "cli/Command.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <limits>
+#include <optional>
+#include <sstream>
 
 #include "config/Paths.h"
 
 namespace devhost::cli {
 
+namespace {
+
+// The whole of `text` as a number, or nothing: no sign or text left over, and within the type.
+std::optional<long long> WholeNumber(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string Shown(const std::string& text)
+{
+    return "got \"" + text + "\"";
+}
+
+}  // namespace
+
 CLI::Validator AtLeastOne()
 {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            try {
-                std::size_t used = 0;
-                if (std::stoll(text, &used) >= 1 && used == text.size()) {
-                    return {};
-                }
-            } catch (const std::exception&) {
+            const std::optional<long long> value = WholeNumber(text);
+            if (value && *value >= 1) {
+                return {};
             }
-            return "must be at least 1 (a whole number), got \"" + text + "\"";
+            if (!value && errno == ERANGE && text.find('-') == std::string::npos) {
+                return "must be a whole number from 1 to " + std::to_string(std::numeric_limits<long long>::max()) +
+                       ", " + Shown(text);
+            }
+            return "must be at least 1 (a whole number), " + Shown(text);
         },
         "N>=1");
 }
 
-CLI::Validator Seconds(double max)
+CLI::Validator DataId()
 {
     return CLI::Validator(
-        [max](std::string& text) -> std::string {
+        [](std::string& text) -> std::string {
+            const std::optional<long long> value = WholeNumber(text);
+            if (value && *value >= 0 && *value <= std::numeric_limits<std::uint32_t>::max()) {
+                return {};
+            }
+            return "must be a data id, a whole number from 0 to 4294967295, " + Shown(text);
+        },
+        "ID");
+}
+
+CLI::Validator Seconds(double min, double max)
+{
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
             try {
                 std::size_t used = 0;
                 const double value = std::stod(text, &used);
-                if (used == text.size() && std::isfinite(value) && value > 0 && value <= max) {
+                if (used == text.size() && std::isfinite(value) && value > 0 && value >= min && value <= max) {
                     return {};
                 }
             } catch (const std::exception&) {
             }
-            std::string limit = std::to_string(static_cast<long long>(max));
-            return "must be a number of seconds above 0 and at most " + limit + ", got \"" + text + "\"";
+            std::ostringstream range;
+            range << (min > 0 ? "from " : "above ") << min << (min > 0 ? " to " : " and at most ")
+                  << static_cast<long long>(max);
+            return "must be a number of seconds " + range.str() + ", " + Shown(text);
         },
         "S>0");
 }

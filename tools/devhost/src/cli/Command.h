@@ -17,8 +17,11 @@ struct Command {
 
 // Range checks that read as sentences ("--rounds must be at least 1"); CLI11 puts the option's name
 // in front of the text, so the text starts after it.
+// Each refuses NaN, infinities, fractions and what does not fit the option's type, naming the bounds.
 CLI::Validator AtLeastOne();
-CLI::Validator Seconds(double max);
+CLI::Validator DataId();
+// Seconds above `min` (0: anything above 0) and at most `max`.
+CLI::Validator Seconds(double min, double max);
 
 // The config file as run reads it, with --plugin and --workdir (relative to the current directory)
 // in place of its own when they are given. Throws ConfigError.

@@ -43,6 +43,10 @@ CLI::App* AddDecodeOptions(CLI::App& app, std::string& hex)
     decode->add_option("hex", hex, "The record as 126 hex digits (as in the journal's \"hex\")")
         ->required()
         ->type_name("HEX");
+    decode->footer(
+        "Exit status:\n"
+        "  0  the record was decoded\n"
+        "  2  bad command line, or text that is not one record in hex");
     return decode;
 }
 

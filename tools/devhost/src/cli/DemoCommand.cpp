@@ -18,7 +18,7 @@ CLI::App* AddDemoOptions(CLI::App& app, DemoOptions& options)
         "demo", "Start the field-device simulator, run one device for a few rounds and explain the output");
     demo->add_option("--rounds", options.rounds, "Rounds to run")->check(AtLeastOne())->capture_default_str();
     demo->add_option("--period", options.periodSeconds, "Seconds between polls")
-        ->check(Seconds(kMaxPeriodSeconds))
+        ->check(Seconds(kMinPeriodSeconds, kMaxPeriodSeconds))
         ->capture_default_str();
     demo->add_option("--plugin", options.plugin,
                      "Plugin to load (default: rizodar7.so, with --alarms tankmonitor.so, in ../lib/rizodar7/plugins/ "
@@ -32,6 +32,12 @@ CLI::App* AddDemoOptions(CLI::App& app, DemoOptions& options)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     demo->add_flag("--alarms", options.alarms,
                    "Run the example tank-monitor device instead: alarms raised and cleared, analog-output reports");
+    demo->footer(
+        "Exit status:\n"
+        "  0  the demo ran and wrote its report\n"
+        "  1  something it asked for did not happen: the simulator, a device, the journal or the report\n"
+        "  2  bad command line\n"
+        "  3  the plugin could not be loaded");
     return demo;
 }
 

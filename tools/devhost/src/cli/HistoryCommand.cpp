@@ -25,9 +25,13 @@ struct HistoryArguments {
 int ListHistory(const std::string& path, std::optional<unsigned int> device, long long last, HistoryFormat format)
 {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::is_regular_file(status)) {
+        const std::string what = std::filesystem::is_directory(status) ? "is a folder"
+                                 : std::filesystem::exists(status)     ? "is not a regular file"
+                                                                       : "no such file";
         throw tools::Error(tools::kExitUsage,
-                           "history database " + path + ": no such file (expected a file written by run --history)");
+                           "history database " + path + ": " + what + " (expected a file written by run --history)");
     }
     HistoryStore store(path, HistoryStore::Mode::ReadOnly);
     const std::vector<StoredRecord> records = store.list(device, last);
@@ -59,7 +63,9 @@ CLI::App* AddHistoryOptions(CLI::App& app, HistoryArguments& args)
 {
     CLI::App* history = app.add_subcommand("history", "List the records stored by run --history, decoded");
     history->add_option("db", args.path, "SQLite database written by run --history")->required()->type_name("DB");
-    history->add_option("--device", args.device, "Only the records of the device with this data id")->type_name("ID");
+    history->add_option("--device", args.device, "Only the records of the device with this data id")
+        ->check(DataId())
+        ->type_name("ID");
     history->add_option("--last", args.last, "Only the newest N records")->check(AtLeastOne())->type_name("N");
     history
         ->add_option("--format", args.format,
@@ -67,6 +73,11 @@ CLI::App* AddHistoryOptions(CLI::App& app, HistoryArguments& args)
                      "line with t (Unix ms), device, regs, hex")
         ->check(CLI::IsMember({"text", "csv", "json"}))
         ->capture_default_str();
+    history->footer(
+        "Exit status:\n"
+        "  0  the records were listed (none, when the database holds none)\n"
+        "  1  the file is no history database, is corrupt, or cannot be read to its end\n"
+        "  2  bad command line, or no such database");
     return history;
 }
 

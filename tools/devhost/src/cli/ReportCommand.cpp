@@ -4,6 +4,8 @@
 #include <string>
 
 #include "common/Error.h"
+#include "config/Paths.h"
+#include "outputs/OutputFile.h"
 #include "report/WriteReport.h"
 
 namespace devhost::cli {
@@ -25,7 +27,13 @@ CLI::App* AddReportOptions(CLI::App& app, ReportArguments& args)
     report->add_option("--history", args.history, "Also plot the records of this database (written by run --history)")
         ->type_name("DB");
     report->add_option("-o,--output", args.output, "The HTML file to write")->required()->type_name("FILE");
-    report->footer("The page needs no network and no other file: scripts, style and data are inside it.");
+    report->footer(
+        "The page needs no network and no other file: scripts, style and data are inside it.\n"
+        "Exit status:\n"
+        "  0  the page was written\n"
+        "  1  the page or the history database could not be written or read\n"
+        "  2  bad command line, a journal that cannot be read or holds no valid line, or an output that is\n"
+        "     an input (-o naming the journal or the database)");
     return report;
 }
 
@@ -35,6 +43,17 @@ Command AddReportCommand(CLI::App& app)
 {
     auto args = std::make_shared<ReportArguments>();
     return {AddReportOptions(app, *args), [args] {
+                if (args->output.empty()) {
+                    throw tools::Error(tools::kExitUsage, "report -o: an empty name; name the HTML file to write");
+                }
+                const std::string cwd = CurrentDirectory();
+                const std::string problem =
+                    OutputFilesProblem({{{"-o", AbsolutePath(args->output, cwd)}, Writing::InPlace}},
+                                       {{"the journal", AbsolutePath(args->journal, cwd)},
+                                        {"--history", args->history.empty() ? "" : AbsolutePath(args->history, cwd)}});
+                if (!problem.empty()) {
+                    throw tools::Error(tools::kExitUsage, "report " + problem);
+                }
                 report::WriteReport(args->journal, args->history, args->output);
                 return tools::kExitOk;
             }};

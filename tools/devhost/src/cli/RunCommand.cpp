@@ -52,17 +52,17 @@ int Run(const RunArguments& args)
     const std::string reportPath = args.report.empty() ? "" : AbsolutePath(args.report, cwd);
     if (!args.summaryJson.empty()) {
         request.summaryJsonPath = args.summaryJson == "-" ? "-" : AbsolutePath(args.summaryJson, cwd);
-        const std::string plugin = request.config.plugin.empty() ? FindDefaultPlugin() : request.config.plugin;
-        const std::string problem = OutputFileProblem("--summary-json", request.summaryJsonPath,
-                                                      {{"the config", AbsolutePath(args.config, cwd)},
-                                                       {"the plugin", plugin},
-                                                       {"--journal", request.journalPath},
-                                                       {"--history", request.historyPath},
-                                                       {"--expect", request.expectPath},
-                                                       {"--report", reportPath}});
-        if (!problem.empty()) {
-            throw tools::Error(tools::kExitUsage, problem);
-        }
+    }
+    // Every output against every input and each other, before anything is opened.
+    const std::string plugin = request.config.plugin.empty() ? FindDefaultPlugin() : request.config.plugin;
+    const std::string problem = OutputFilesProblem(
+        {{{"--summary-json", request.summaryJsonPath}, Writing::Whole},
+         {{"--report", reportPath}, Writing::InPlace},
+         {{"--journal", request.journalPath}, Writing::InPlace},
+         {{"--history", request.historyPath}, Writing::InPlace}},
+        {{"the config", AbsolutePath(args.config, cwd)}, {"the plugin", plugin}, {"--expect", request.expectPath}});
+    if (!problem.empty()) {
+        throw tools::Error(tools::kExitUsage, problem);
     }
     InstallStopSignals();
     return RunAndReport(request, reportPath);
@@ -78,11 +78,11 @@ CLI::App* AddRunOptions(CLI::App& app, RunArguments& args)
                               ->check(AtLeastOne())
                               ->type_name("N");
     run->add_option("--duration", args.duration, "Stop the run after S seconds")
-        ->check(Seconds(3.1536e7))
+        ->check(Seconds(0, 3.1536e7))
         ->type_name("S");
     run->add_option("--period", args.period,
-                    "Seconds between RefreshStatus calls, at most 86400 (overrides the config)")
-        ->check(Seconds(kMaxPeriodSeconds))
+                    "Seconds between RefreshStatus calls, from 0.001 to 86400 (overrides the config)")
+        ->check(Seconds(kMinPeriodSeconds, kMaxPeriodSeconds))
         ->type_name("S");
     run->add_option("--journal", args.journal, "Write every call as one JSON object per line to FILE")
         ->type_name("FILE");

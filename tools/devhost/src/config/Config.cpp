@@ -1,14 +1,14 @@
 #include "config/Config.h"
 
+#include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 
-#include <json/reader.h>
 #include <json/writer.h>
 
+#include "config/JsonFile.h"
 #include "config/Paths.h"
 
 namespace devhost {
@@ -25,6 +25,16 @@ std::string Shown(const Json::Value& value)
         text.replace(57, std::string::npos, "...");
     }
     return text;
+}
+
+// A member name as a path shows it: a plain name as it is, any other quoted and escaped as JSON, so
+// that a name with a line end or an escape sequence stays on the message's one line.
+std::string MemberName(const std::string& name)
+{
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    return plain ? name : Shown(Json::Value(name));
 }
 
 // Where in which file a value sits; every check failure names both.
@@ -56,8 +66,8 @@ public:
                 for (const std::string& a : allowed) {
                     list += (list.empty() ? "" : ", ") + a;
                 }
-                throw ConfigError(source_ + ": " + path_ + "." + name + ": unknown field (expected one of " + list +
-                                  ")");
+                throw ConfigError(source_ + ": " + path_ + "." + MemberName(name) +
+                                  ": unknown field (expected one of " + list + ")");
             }
         }
     }
@@ -162,12 +172,10 @@ RunConfig ParseConfig(const Json::Value& root, const std::string& source, const 
         config.plugin = AbsolutePath(f.member("plugin").string(), baseDir);
     }
     if (f.member("period").present()) {
-        config.periodSeconds = f.member("period").number(0.0, "seconds between polls (a number > 0)");
-        if (!(config.periodSeconds > 0.0)) {
-            f.member("period").fail("seconds between polls (a number > 0)");
-        }
+        const char* expected = "seconds between polls, from 0.001 (a millisecond) to 86400 (a day)";
+        config.periodSeconds = f.member("period").number(kMinPeriodSeconds, expected);
         if (!(config.periodSeconds <= kMaxPeriodSeconds)) {
-            f.member("period").fail("seconds between polls, at most 86400 (one day)");
+            f.member("period").fail(expected);
         }
     }
     if (f.member("workdir").present()) {
@@ -201,23 +209,11 @@ RunConfig ParseConfig(const Json::Value& root, const std::string& source, const 
 
 RunConfig LoadConfigFile(const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in) {
-        throw ConfigError(path + ": cannot be read (expected a JSON config file)");
-    }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = true;
     Json::Value root;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors)) {
-        // The reader's report starts with "* Line N, Column M" lines; keep them on one line each.
-        std::string report = errors;
-        while (!report.empty() && report.back() == '\n') {
-            report.pop_back();
-        }
-        throw ConfigError(path + ": not valid JSON (expected one JSON object):\n" + report);
+    try {
+        root = ReadJsonFile(path);
+    } catch (const JsonFileError& e) {
+        throw ConfigError(e.what());
     }
     return ParseConfig(root, path, ParentDirectory(AbsolutePath(path, CurrentDirectory())));
 }

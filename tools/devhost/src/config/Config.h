@@ -19,8 +19,10 @@ struct DeviceConfig {
     Json::Value settings{Json::objectValue};
 };
 
-// The longest period between polls; longer ones are surely typing mistakes.
+// The longest period between polls; longer ones are surely typing mistakes. The shortest is what the
+// scheduler can tell from no period at all, with room to spare.
 inline constexpr double kMaxPeriodSeconds = 86400;
+inline constexpr double kMinPeriodSeconds = 0.001;
 
 // A control request sent unattended, `atSeconds` after the devices started.
 struct ScheduledControl {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "format/TerminalText.h"
+
 namespace devhost {
 namespace {
 
@@ -86,7 +88,7 @@ LineBuffer& TheLineBuffer()
 
 void PrintLine(const std::string& line)
 {
-    const std::string text = line + "\n";
+    const std::string text = TerminalText(line) + "\n";
     Emit(stdout, text.data(), text.size());
 }
 
@@ -97,7 +99,7 @@ bool StdoutLost()
 
 void PrintResult(const std::string& line)
 {
-    const std::string text = line + "\n";
+    const std::string text = TerminalText(line) + "\n";
     if (!gStdoutLost) {
         Emit(stdout, text.data(), text.size());
         if (!gStdoutLost) {
@@ -109,7 +111,7 @@ void PrintResult(const std::string& line)
 
 void PrintError(const std::string& line)
 {
-    const std::string text = line + "\n";
+    const std::string text = TerminalText(line) + "\n";
     Emit(stderr, text.data(), text.size());
 }
 

@@ -6,6 +6,8 @@
 namespace devhost {
 
 // Whole lines on standard output and standard error, never cut into by another thread's line.
+// devhost's own lines show control characters and bytes that are not UTF-8 escaped (TerminalText.h),
+// since they quote files and standard input; the plugin's own output passes unchanged.
 // While a ConsoleCapture lives, std::cout (which the plugin writes its diagnostics to) collects
 // text per thread and passes each finished line on unchanged, under the same lock as PrintLine.
 void PrintLine(const std::string& line);

@@ -66,7 +66,8 @@ const char* StandardStreamAt(const std::optional<struct stat>& target)
 
 }  // namespace
 
-std::string OutputFileProblem(const std::string& option, const std::string& path, const std::vector<NamedFile>& others)
+std::string OutputFileProblem(const std::string& option, const std::string& path, const std::vector<NamedFile>& others,
+                              Writing writing)
 {
     if (path == "-") {
         return option +
@@ -75,17 +76,23 @@ std::string OutputFileProblem(const std::string& option, const std::string& path
     }
     const fs::path target = Resolved(path);
     const std::optional<struct stat> targetStat = StatOf(target);
-    if (targetStat && !S_ISREG(targetStat->st_mode)) {
-        return option + " " + path + ": " + (S_ISDIR(targetStat->st_mode) ? "is a folder" : "is not a regular file") +
-               "; name a file";
+    if (targetStat && S_ISDIR(targetStat->st_mode)) {
+        return option + " " + path + ": is a folder; name a file";
     }
-    const fs::path folder = target.parent_path();
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        return option + " " + path + ": the folder " + folder.string() + " does not exist";
+    if (targetStat && !S_ISREG(targetStat->st_mode) && writing == Writing::Whole) {
+        return option + " " + path + ": is not a regular file; name a file";
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        return option + " " + path + ": the folder " + folder.string() + " is not writable: " + std::strerror(errno);
+    // A file still to be made, or one replaced by a rename, needs its folder.
+    if (!targetStat || writing == Writing::Whole) {
+        const fs::path folder = target.parent_path();
+        std::error_code error;
+        if (!fs::is_directory(folder, error)) {
+            return option + " " + path + ": the folder " + folder.string() + " does not exist";
+        }
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            return option + " " + path + ": the folder " + folder.string() +
+                   " is not writable: " + std::strerror(errno);
+        }
     }
     for (const NamedFile& other : others) {
         if (!other.path.empty() && SameFile(target, targetStat, other.path)) {
@@ -94,6 +101,27 @@ std::string OutputFileProblem(const std::string& option, const std::string& path
     }
     if (const char* stream = StandardStreamAt(targetStat)) {
         return option + " " + path + ": is the file " + stream + " goes to, which the run writes as well";
+    }
+    return {};
+}
+
+std::string OutputFilesProblem(const std::vector<NamedOutput>& outputs, const std::vector<NamedFile>& inputs)
+{
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].file.path.empty()) {
+            continue;
+        }
+        std::vector<NamedFile> others = inputs;
+        for (std::size_t j = 0; j < outputs.size(); ++j) {
+            if (j != i) {
+                others.push_back(outputs[j].file);
+            }
+        }
+        const std::string problem =
+            OutputFileProblem(outputs[i].file.name, outputs[i].file.path, others, outputs[i].writing);
+        if (!problem.empty()) {
+            return problem;
+        }
     }
     return {};
 }

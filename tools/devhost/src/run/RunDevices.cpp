@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,7 +120,8 @@ private:
     std::condition_variable wake_;
     bool quit_ = false;
     std::map<unsigned int, long long> refusedInARow_;
-    std::set<unsigned int> ended_;  // by endDevice
+    std::map<unsigned int, long long> refusedInAll_;  // every refusal of the run, for the summary
+    std::set<unsigned int> ended_;                    // by endDevice
 };
 
 Session::~Session()
@@ -229,6 +229,9 @@ bool Session::send(unsigned int dataId, DeviceRunner::Task task)
         long long& refused = refusedInARow_[dataId];
         refusedBefore = refused;
         refused = posted == DeviceRunner::Posted::QueueFull ? refused + 1 : 0;
+        if (posted == DeviceRunner::Posted::QueueFull) {
+            ++refusedInAll_[dataId];
+        }
     }
     if (posted != DeviceRunner::Posted::QueueFull && refusedBefore > 1) {
         PrintError("device " + std::to_string(dataId) + ": " + std::to_string(refusedBefore) +
@@ -388,8 +391,8 @@ bool Session::summary(const std::string& reason, RunSummary& record)
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& [dataId, refused] : refusedInARow_) {
-            if (refused > 1) {
+        for (const auto& [dataId, refused] : refusedInAll_) {
+            if (refused > 0) {
                 PrintResult("  device " + std::to_string(dataId) + ": " + std::to_string(refused) +
                             " requests refused while its queue was full");
             }
@@ -429,6 +432,20 @@ scheduling::SchedulerOptions SchedulingFor(const RunRequest& request)
     return options;
 }
 
+// A device recorded with held-off or no-descriptor polls alone has nothing to be compared by: those
+// are left out on both sides, while its replay serves polls that publish.
+void RefuseUncomparable(const ExpectedRun& recorded, const std::string& path)
+{
+    for (const auto& [dataId, leftOut] : recorded.leftOut) {
+        const auto polls = recorded.devices.find(dataId);
+        if (leftOut > 0 && (polls == recorded.devices.end() || polls->second.empty())) {
+            throw tools::Error(tools::kExitUsage, "--expect " + path + ": device " + std::to_string(dataId) +
+                                                      " has only held-off or no-descriptor polls, which are not "
+                                                      "compared; the recording cannot be compared with a run");
+        }
+    }
+}
+
 }  // namespace
 
 int RunDevices(const RunRequest& request)
@@ -437,16 +454,13 @@ int RunDevices(const RunRequest& request)
     const std::string workdir = WorkdirToUse(config.workdir);
     const std::string pluginPath = PluginToLoad(config.plugin);
 
-    // The recording is read before the journal is opened, which must not be the same file.
+    // Nothing is opened for writing before the run can start: the recording is read, the plugin loaded,
+    // then the outputs opened (the command checked that none of them is an input or another output).
     std::unique_ptr<ExpectRun> expect;
     if (!request.expectPath.empty()) {
-        std::error_code error;
-        if (!request.journalPath.empty() && std::filesystem::weakly_canonical(request.journalPath, error) ==
-                                                std::filesystem::weakly_canonical(request.expectPath, error)) {
-            throw tools::Error(tools::kExitUsage, "--journal and --expect name the same file, " + request.expectPath +
-                                                      "; the run's journal would overwrite the recording");
-        }
-        expect = std::make_unique<ExpectRun>(ReadExpectedRun(request.expectPath));
+        ExpectedRun recorded = ReadExpectedRun(request.expectPath);
+        RefuseUncomparable(recorded, request.expectPath);
+        expect = std::make_unique<ExpectRun>(std::move(recorded));
         const std::vector<Difference> differences = expect->compareDevices(config);
         for (const Difference& difference : differences) {
             PrintResult("expect: " + DescribeDifference(difference));
@@ -481,18 +495,21 @@ int RunDevices(const RunRequest& request)
         outputs.subscribe(showLines);
     }
     outputs.subscribe([&tally](const RunEvent& e) { std::visit(tally, e); });
+    const auto plugin = std::make_unique<Plugin>(pluginPath);
+
+    // The database first: opening it checks an existing one, and a journal is emptied when it opens.
     std::unique_ptr<JournalWriter> journal;
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<HistoryWriter> historyWriter;
     try {
-        if (!request.journalPath.empty()) {
-            journal = std::make_unique<JournalWriter>(request.journalPath);
-            outputs.subscribe([&journal = *journal](const RunEvent& e) { std::visit(journal, e); });
-        }
         if (!request.historyPath.empty()) {
             history = std::make_unique<HistoryStore>(request.historyPath, HistoryStore::Mode::ReadWrite);
             historyWriter = std::make_unique<HistoryWriter>(*history);
             outputs.subscribe([&writer = *historyWriter](const RunEvent& e) { std::visit(writer, e); });
+        }
+        if (!request.journalPath.empty()) {
+            journal = std::make_unique<JournalWriter>(request.journalPath);
+            outputs.subscribe([&journal = *journal](const RunEvent& e) { std::visit(journal, e); });
         }
     } catch (const std::exception& e) {
         // An output that cannot be opened is something asked for that will not happen.
@@ -502,8 +519,6 @@ int RunDevices(const RunRequest& request)
     if (expect) {
         outputs.subscribe([&expect = *expect](const RunEvent& e) { std::visit(expect, e); });
     }
-
-    const auto plugin = std::make_unique<Plugin>(pluginPath);
 
     // The plugin finds its ini/ files relative to the working directory.
     const WorkingDirectory inWorkdir(workdir);

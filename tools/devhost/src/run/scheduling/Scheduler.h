@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "run/scheduling/WorkerStack.h"
 
 namespace devhost::scheduling {
 
@@ -22,8 +23,8 @@ struct SchedulerOptions {
     // accepts that a poll beyond the budget finds no descriptor and fails.
     bool withinDescriptorBudget = true;
     std::chrono::nanoseconds period{std::chrono::seconds(1)};
-    std::size_t maxQueuedPerDevice = 1024;  // tasks waiting for one device
-    std::size_t stackBytes = 256 * 1024;    // per worker; polls need little, and 32-bit hosts have little room
+    std::size_t maxQueuedPerDevice = 1024;       // tasks waiting for one device
+    std::size_t stackBytes = kWorkerStackBytes;  // per worker: what the plugin's deepest input needs (WorkerStack.h)
     std::chrono::nanoseconds idleWorkerTimeout{std::chrono::seconds(10)};  // an idle worker then ends
 };
 
