@@ -43,7 +43,7 @@ constexpr int kAcceptsPerWake = 64;
 // Each device has a thread; a small stack lets thousands of them fit a 32-bit address space.
 constexpr std::size_t kThreadStack = 256 * 1024;
 
-in_addr parseAddress(const std::string& address)
+in_addr ParseAddress(const std::string& address)
 {
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
@@ -52,11 +52,11 @@ in_addr parseAddress(const std::string& address)
     return parsed;
 }
 
-void checkFault(Fault fault, int faultRegister, int delayMs, int exceptionCode = kServerDeviceFailure)
+void CheckFault(Fault fault, int faultRegister, int delayMs, int exceptionCode = kServerDeviceFailure)
 {
-    const FaultArgument argument = faultMode(fault).argument;
+    const FaultArgument argument = ModeOf(fault).argument;
     if (argument == FaultArgument::Register && (faultRegister < kFirstRegister || faultRegister > kLastRegister)) {
-        throw std::invalid_argument(std::string(faultName(fault)) + " needs a register in 50..75, got " +
+        throw std::invalid_argument(std::string(FaultName(fault)) + " needs a register in 50..75, got " +
                                     std::to_string(faultRegister));
     }
     if (argument == FaultArgument::Milliseconds && delayMs < 0) {
@@ -67,10 +67,10 @@ void checkFault(Fault fault, int faultRegister, int delayMs, int exceptionCode =
     }
 }
 
-void checkScript(const Script& script)
+void CheckScript(const Script& script)
 {
     for (const Step& step : script.steps) {
-        checkFault(step.fault, step.faultRegister, step.delayMs, step.exceptionCode);
+        CheckFault(step.fault, step.faultRegister, step.delayMs, step.exceptionCode);
         if (step.refuseMs < 0)
             throw std::invalid_argument("a refuse step's time must not be negative");
     }
@@ -80,12 +80,12 @@ void checkScript(const Script& script)
         throw std::invalid_argument("a timed script needs steps");
 }
 
-std::string describe(const std::string& address, int port)
+std::string Describe(const std::string& address, int port)
 {
     return address + ":" + std::to_string(port);
 }
 
-int word(const uint8_t* bytes)
+int Word(const uint8_t* bytes)
 {
     return (bytes[0] << 8) | bytes[1];
 }
@@ -106,7 +106,7 @@ struct Connection {
 }  // namespace
 
 struct Server::State {
-    explicit State(Config initial) : config(std::move(initial)), boundAddress(parseAddress(config.address)) {}
+    explicit State(Config initial) : config(std::move(initial)), boundAddress(ParseAddress(config.address)) {}
 
     // Shared with the serving thread; guarded by mutex.
     std::mutex mutex;
@@ -145,7 +145,7 @@ struct Server::State {
         if (fd < 0) {
             const int reason = errno;
             const int wantedPort = port != 0 ? port.load() : config.port;
-            error = "cannot listen on " + describe(config.address, wantedPort) + ": " + std::strerror(reason);
+            error = "cannot listen on " + Describe(config.address, wantedPort) + ": " + std::strerror(reason);
             return -1;
         }
         sockaddr_in bound{};
@@ -288,7 +288,7 @@ struct Server::State {
         if (client.step && client.step->values)
             return *client.step->values;
         std::lock_guard<std::mutex> lock(mutex);
-        return servedValues(config.values, config.moving, client.poll);
+        return ServedValues(config.values, config.moving, client.poll);
     }
 
     void reply(Connection& client, const std::vector<uint8_t>& request, const Decision& decision)
@@ -315,7 +315,7 @@ struct Server::State {
     void handleFrames(Connection& client, Clock::time_point now)
     {
         while (!client.closed && client.heldRequest.empty() && client.input.size() >= kHeaderLength) {
-            const int length = word(client.input.data() + 4);  // unit id and PDU
+            const int length = Word(client.input.data() + 4);  // unit id and PDU
             if (length < 2 || 6 + length > kMaxFrameLength) {
                 client.closed = true;
                 return;
@@ -329,7 +329,7 @@ struct Server::State {
             ++received;
 
             const Step step = behaviourFor(client);
-            const Decision decision = decide(request.data(), static_cast<int>(total), static_cast<int>(kHeaderLength),
+            const Decision decision = Decide(request.data(), static_cast<int>(total), static_cast<int>(kHeaderLength),
                                              step.fault, step.faultRegister, step.exceptionCode);
             if (decision.action == Action::Ignore)
                 continue;
@@ -448,8 +448,8 @@ struct Server::State {
 Server::Server(Config config) : state_(std::make_unique<State>(std::move(config)))
 {
     const Config& c = state_->config;
-    checkFault(c.fault, c.faultRegister, c.delayMs, c.exceptionCode);
-    checkScript(c.script);
+    CheckFault(c.fault, c.faultRegister, c.delayMs, c.exceptionCode);
+    CheckScript(c.script);
 }
 
 Server::~Server()
@@ -546,7 +546,7 @@ void Server::setValues(const RegisterValues& values)
 
 void Server::setFault(Fault fault, int faultRegister, int delayMs)
 {
-    checkFault(fault, faultRegister, delayMs);
+    CheckFault(fault, faultRegister, delayMs);
     State& s = *state_;
     std::unique_lock<std::mutex> lock(s.mutex);
     const bool wasRefusing = s.config.fault == Fault::Refuse;

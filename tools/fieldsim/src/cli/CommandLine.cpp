@@ -28,7 +28,7 @@ struct FaultOption {
 };
 
 // The options keep pointers into faults, so it is filled completely before any option is added.
-void addFaultOptions(CLI::App& app, std::vector<FaultOption>& faults)
+void AddFaultOptions(CLI::App& app, std::vector<FaultOption>& faults)
 {
     for (const FaultMode& mode : kFaultModes) {
         if (mode.fault != Fault::None)
@@ -61,7 +61,7 @@ void addFaultOptions(CLI::App& app, std::vector<FaultOption>& faults)
     }
 }
 
-void applyFault(const std::vector<FaultOption>& faults, Config& config)
+void ApplyFault(const std::vector<FaultOption>& faults, Config& config)
 {
     for (const FaultOption& fault : faults) {
         if (fault.option->count() == 0)
@@ -74,20 +74,20 @@ void applyFault(const std::vector<FaultOption>& faults, Config& config)
     }
 }
 
-[[noreturn]] void usageError(const std::string& message)
+[[noreturn]] void UsageError(const std::string& message)
 {
     throw tools::Error(tools::kExitUsage, message + " (see --help)");
 }
 
 }  // namespace
 
-bool isLoopback(const std::string& address)
+bool IsLoopback(const std::string& address)
 {
     in_addr parsed{};
     return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
 }
 
-bool parseCommandLine(int argc, char** argv, Options& options)
+bool ParseCommandLine(int argc, char** argv, Options& options)
 {
     CLI::App app{"Simulated Modbus TCP field device serving holding registers 50..75 (26 words).", "fieldsim"};
     app.footer(
@@ -122,7 +122,7 @@ bool parseCommandLine(int argc, char** argv, Options& options)
         ->type_name("S")
         ->check(CLI::Range(0.001, kYearSeconds));
     std::vector<FaultOption> faults;
-    addFaultOptions(app, faults);
+    AddFaultOptions(app, faults);
 
     CLI::Option* devices =
         app.add_option("--devices", options.devices, "simulate N devices, on consecutive ports from --port")
@@ -170,27 +170,27 @@ bool parseCommandLine(int argc, char** argv, Options& options)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success))
-            usageError(error.what());
+            UsageError(error.what());
         app.exit(error);
         return false;
     }
 
     try {
         if (values->count() > 0)
-            config.values = parseValueList(valueList);
+            config.values = ParseValueList(valueList);
         if (json->count() > 0)
-            config.values = readValuesJson(jsonPath);
+            config.values = ReadValuesJson(jsonPath);
     } catch (const std::invalid_argument& error) {
-        usageError(error.what());
+        UsageError(error.what());
     }
     config.port = static_cast<uint16_t>(port);
-    applyFault(faults, config);
+    ApplyFault(faults, config);
     if (port != 0 && port + options.devices - 1 > 65535) {
-        usageError("--devices " + std::to_string(options.devices) + " from port " + std::to_string(port) +
+        UsageError("--devices " + std::to_string(options.devices) + " from port " + std::to_string(port) +
                    " runs past port 65535");
     }
-    if (!allowRemote && !isLoopback(config.address)) {
-        usageError("--address " + config.address +
+    if (!allowRemote && !IsLoopback(config.address)) {
+        UsageError("--address " + config.address +
                    " is not a loopback address (127.x.x.x); add --allow-remote to serve other machines");
     }
     if (device->count() > 0)
@@ -200,7 +200,7 @@ bool parseCommandLine(int argc, char** argv, Options& options)
     if (toOption->count() > 0)
         options.replay.toS = to;
     if (options.replay.fromS && options.replay.toS && to < from)
-        usageError("--to must not be before --from");
+        UsageError("--to must not be before --from");
     return true;
 }
 

@@ -22,9 +22,9 @@ struct Options {
 
 // Fills options from argv. Returns false when the program should end at once, after --help or
 // --version; throws tools::Error (exit 2) for a command line that cannot be used.
-bool parseCommandLine(int argc, char** argv, Options& options);
+bool ParseCommandLine(int argc, char** argv, Options& options);
 
 // 127.0.0.0/8: the only addresses fieldsim serves on without --allow-remote.
-bool isLoopback(const std::string& address);
+bool IsLoopback(const std::string& address);
 
 }  // namespace fieldsim

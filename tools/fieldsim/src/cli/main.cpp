@@ -28,7 +28,7 @@ struct Device {
 };
 
 // Returns when one of signals arrives or, with a positive duration, when it has passed.
-void waitForEnd(const sigset_t& signals, double durationSeconds)
+void WaitForEnd(const sigset_t& signals, double durationSeconds)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline =
@@ -49,7 +49,7 @@ void waitForEnd(const sigset_t& signals, double durationSeconds)
 }
 
 // A site needs a listening socket per device and a connection per client: use all descriptors allowed.
-void raiseDescriptorLimit()
+void RaiseDescriptorLimit()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -58,9 +58,9 @@ void raiseDescriptorLimit()
     }
 }
 
-std::vector<Device> replayDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
+std::vector<Device> ReplayDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
 {
-    const fieldsim::Recording recording = fieldsim::readRecording(options.replayPath);
+    const fieldsim::Recording recording = fieldsim::ReadRecording(options.replayPath);
     if (recording.history) {
         notes.push_back("a history database records no poll outcomes: replaying values only, every poll published");
     }
@@ -83,7 +83,7 @@ std::vector<Device> replayDevices(const fieldsim::Options& options, std::vector<
     for (const auto& [id, polls] : recording.devices) {
         if (options.replayDevice && id != *options.replayDevice)
             continue;
-        fieldsim::ReplayPlan plan = fieldsim::planReplay(polls, start, recording.hasOutcomes, options.replay);
+        fieldsim::ReplayPlan plan = fieldsim::PlanReplay(polls, start, recording.hasOutcomes, options.replay);
         const std::string name = "device " + std::to_string(id);
         for (const std::string& note : plan.notes)
             notes.push_back(name + ": " + note);
@@ -106,13 +106,13 @@ std::vector<Device> replayDevices(const fieldsim::Options& options, std::vector<
     return devices;
 }
 
-std::vector<Device> plannedDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
+std::vector<Device> PlannedDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
 {
     if (!options.replayPath.empty())
-        return replayDevices(options, notes);
+        return ReplayDevices(options, notes);
     std::vector<Device> devices;
     if (!options.sitePath.empty()) {
-        for (const fieldsim::Config& config : fieldsim::readSiteFile(options.sitePath, options.config)) {
+        for (const fieldsim::Config& config : fieldsim::ReadSiteFile(options.sitePath, options.config)) {
             devices.push_back(Device{config, ""});
         }
         return devices;
@@ -127,16 +127,16 @@ std::vector<Device> plannedDevices(const fieldsim::Options& options, std::vector
 }
 
 // Plans, starts and serves the devices until the end; returns the exit status. Throws tools::Error.
-int serve(const fieldsim::Options& options)
+int Serve(const fieldsim::Options& options)
 {
     std::vector<std::string> notes;
     std::vector<Device> planned;
     try {
-        planned = plannedDevices(options, notes);
+        planned = PlannedDevices(options, notes);
     } catch (const std::invalid_argument& error) {
         throw tools::Error(tools::kExitUsage, error.what());
     }
-    raiseDescriptorLimit();
+    RaiseDescriptorLimit();
 
     // Blocked before any serving thread exists, so the signals stay pending for sigtimedwait.
     sigset_t signals;
@@ -171,7 +171,7 @@ int serve(const fieldsim::Options& options)
     }
     std::cout << std::flush;
 
-    waitForEnd(signals, options.durationSeconds);
+    WaitForEnd(signals, options.durationSeconds);
     uint64_t connections = 0;
     uint64_t requests = 0;
     uint64_t answered = 0;
@@ -192,9 +192,9 @@ int main(int argc, char** argv)
 {
     try {
         fieldsim::Options options;
-        if (!fieldsim::parseCommandLine(argc, argv, options))
+        if (!fieldsim::ParseCommandLine(argc, argv, options))
             return tools::kExitOk;
-        return serve(options);
+        return Serve(options);
     } catch (const tools::Error& error) {
         std::cerr << "fieldsim: " << error.what() << std::endl;
         return error.status();
