@@ -1,6 +1,7 @@
 #include "fieldsim/Server.h"
 
 #include "RequestPolicy.h"
+#include "ReserveDescriptor.h"
 #include "ScriptPlayer.h"
 #include "ServedValues.h"
 
@@ -40,6 +41,13 @@ constexpr auto kListenChangeWait = std::chrono::seconds(5);
 constexpr std::size_t kHeaderLength = 7;  // MBAP header, unit id included
 constexpr int kMaxFrameLength = 260;      // MODBUS_TCP_MAX_ADU_LENGTH
 constexpr int kAcceptsPerWake = 64;
+// A connection quiet this long, with no reply of ours pending, is watched only once per slice: the
+// plugin sends its next request at once, so only idle clients land there, and they no longer cost
+// every wake-up a look at them.
+constexpr auto kDormantAfter = std::chrono::milliseconds(100);
+// Out of descriptors with no idle connection to shed: accept-and-drop one, then leave the listening
+// socket alone this long instead of finding it ready again at once.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 // Each device has a thread; a small stack lets thousands of them fit a 32-bit address space.
 constexpr std::size_t kThreadStack = 256 * 1024;
 
@@ -73,6 +81,8 @@ void CheckScript(const Script& script)
         CheckFault(step.fault, step.faultRegister, step.delayMs, step.exceptionCode);
         if (step.refuseMs < 0)
             throw std::invalid_argument("a refuse step's time must not be negative");
+        if (step.repeat < 1)
+            throw std::invalid_argument("a step's repeat must be at least 1");
     }
     if (!(script.speed > 0))
         throw std::invalid_argument("the script speed must be above 0");
@@ -93,9 +103,11 @@ int Word(const uint8_t* bytes)
 // One client connection: its partly received frame and a reply held back by Delay.
 struct Connection {
     int fd = -1;
-    uint32_t poll = 0;           // the connection's number, for moving values
-    std::optional<Step> step;    // scripted behaviour; without one the configured fault is read per request
-    std::vector<uint8_t> input;  // bytes of frames not yet handled
+    uint32_t poll = 0;               // the connection's number, for moving values
+    uint64_t requests = 0;           // frames received
+    Clock::time_point lastActive{};  // accepted, bytes received or a reply sent
+    std::optional<Step> step;        // scripted behaviour; without one the configured fault is read per request
+    std::vector<uint8_t> input;      // bytes of frames not yet handled
     Clock::time_point frameStarted{};
     std::vector<uint8_t> heldRequest;  // a request whose reply waits for heldUntil
     Decision heldDecision{Action::Reply};
@@ -125,6 +137,8 @@ struct Server::State {
     std::atomic<uint64_t> connections{0};
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> answered{0};
+    std::atomic<uint64_t> strays{0};
+    std::atomic<uint64_t> idleDropped{0};
 
     // Used by start()/stop() and, in between, only by the serving thread.
     modbus_t* ctx = nullptr;
@@ -134,7 +148,10 @@ struct Server::State {
     int wakeFd = -1;  // written by stop() and setFault() so the serving thread need not wait out its slice
     uint32_t poll = 0;
     pthread_t thread{};
-    std::list<Connection> clients;
+    std::list<Connection> clients;  // watched on every wake-up
+    std::list<Connection> dormant;  // quiet for kDormantAfter: watched once per slice
+    Clock::time_point nextDormantCheck{};
+    Clock::time_point acceptPausedUntil{};
     std::optional<ScriptPlayer> player;
 
     // Listens on the context's address and port; returns the socket or -1 with error filled in.
@@ -194,6 +211,38 @@ struct Server::State {
         for (Connection& client : clients)
             ::close(client.fd);
         clients.clear();
+        for (Connection& client : dormant)
+            ::close(client.fd);
+        dormant.clear();
+    }
+
+    // A connection that took a step of an in-order script and never sent a request moved the script on.
+    void closeConnection(const Connection& client)
+    {
+        ::close(client.fd);
+        if (client.step && !config.script.timed && client.requests == 0)
+            ++strays;
+    }
+
+    // Out of descriptors: the connection idle longest gives way to the one waiting, as a client of
+    // this device never idles; without one, the waiting connection is dropped and accepting pauses.
+    // Returns whether accepting may go on now.
+    bool onDescriptorsExhausted(Clock::time_point now)
+    {
+        auto oldest = dormant.end();
+        for (auto each = dormant.begin(); each != dormant.end(); ++each) {
+            if (oldest == dormant.end() || each->lastActive < oldest->lastActive)
+                oldest = each;
+        }
+        if (oldest != dormant.end()) {
+            closeConnection(*oldest);
+            dormant.erase(oldest);
+            ++idleDropped;
+            return true;
+        }
+        AcceptAndDrop(listenFd);
+        acceptPausedUntil = now + kAcceptPause;
+        return false;
     }
 
     void release()
@@ -244,7 +293,10 @@ struct Server::State {
     {
         for (int i = 0; i < kAcceptsPerWake; ++i) {
             const int fd = modbus_tcp_accept(ctx, &listenFd);
+            const int reason = errno;
             modbus_set_socket(ctx, -1);
+            if (fd < 0 && (reason == EMFILE || reason == ENFILE) && onDescriptorsExhausted(now))
+                continue;
             if (fd < 0)
                 return;
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -252,6 +304,7 @@ struct Server::State {
             Connection client;
             client.fd = fd;
             client.poll = ++poll;
+            client.lastActive = now;
             bool meantClosed = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -309,6 +362,7 @@ struct Server::State {
             --answered;
             client.closed = true;
         }
+        client.lastActive = Clock::now();
     }
 
     // Handles every complete frame in the client's input, unless a delayed reply holds it up.
@@ -327,6 +381,7 @@ struct Server::State {
             client.input.erase(client.input.begin(), client.input.begin() + static_cast<long>(total));
             client.frameStarted = now;
             ++received;
+            ++client.requests;
 
             const Step step = behaviourFor(client);
             const Decision decision = Decide(request.data(), static_cast<int>(total), static_cast<int>(kHeaderLength),
@@ -357,6 +412,7 @@ struct Server::State {
         }
         if (got < 0)
             return;
+        client.lastActive = now;
         if (client.input.empty())
             client.frameStarted = now;
         client.input.insert(client.input.end(), bytes, bytes + got);
@@ -371,13 +427,51 @@ struct Server::State {
         }
     }
 
+    static bool quiet(const Connection& client, Clock::time_point now)
+    {
+        return client.input.empty() && client.heldRequest.empty() && now - client.lastActive >= kDormantAfter;
+    }
+
+    // Once per slice: dormant connections with something to read rejoin the watched ones; those idle
+    // past the configured limit are dropped.
+    void checkDormant(Clock::time_point now)
+    {
+        if (now < nextDormantCheck || dormant.empty())
+            return;
+        nextDormantCheck = now + kSlice;
+        std::vector<pollfd> fds;
+        fds.reserve(dormant.size());
+        for (const Connection& client : dormant)
+            fds.push_back(pollfd{client.fd, POLLIN, 0});
+        const int ready = ::poll(fds.data(), fds.size(), 0);
+        const auto idleLimit = std::chrono::milliseconds(config.idleLimitMs);
+        std::size_t index = 0;
+        for (auto client = dormant.begin(); client != dormant.end(); ++index) {
+            auto next = std::next(client);
+            if (ready > 0 && (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                clients.splice(clients.end(), dormant, client);
+                receive(*client, now);
+            } else if (now - client->lastActive > idleLimit) {
+                closeConnection(*client);
+                dormant.erase(client);
+                ++idleDropped;
+            }
+            client = next;
+        }
+    }
+
     void serveOnce()
     {
         std::vector<pollfd> fds;
         fds.push_back(pollfd{wakeFd, POLLIN, 0});
-        if (listenFd >= 0)
-            fds.push_back(pollfd{listenFd, POLLIN, 0});
         Clock::time_point wake = Clock::now() + kSlice;
+        const bool accepting = listenFd >= 0 && Clock::now() >= acceptPausedUntil;
+        if (accepting)
+            fds.push_back(pollfd{listenFd, POLLIN, 0});
+        else if (listenFd >= 0)
+            wake = std::min(wake, acceptPausedUntil);
+        if (!dormant.empty())
+            wake = std::min(wake, nextDormantCheck);
         for (const Connection& client : clients) {
             // A client waiting for a delayed reply is not read, so its requests stay in order.
             fds.push_back(pollfd{client.fd, static_cast<short>(client.heldRequest.empty() ? POLLIN : 0), 0});
@@ -394,16 +488,18 @@ struct Server::State {
                 count = 0;
         }
         std::size_t index = 1;
-        if (listenFd >= 0) {
-            if (ready > 0 && (fds[1].revents & POLLIN) != 0)
-                accept(now);
+        if (accepting)
             index = 2;
-        }
+        // Accepted connections join the list after the ones polled.
+        const std::size_t polled = clients.size();
         auto client = clients.begin();
-        for (; index < fds.size() && client != clients.end(); ++index, ++client) {
+        for (std::size_t k = 0; k < polled && client != clients.end(); ++k, ++index, ++client) {
             if (ready > 0 && (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
                 receive(*client, now);
         }
+        if (accepting && ready > 0 && (fds[1].revents & POLLIN) != 0)
+            accept(now);
+        checkDormant(now);
         for (Connection& each : clients) {
             if (!each.heldRequest.empty() && now >= each.heldUntil && !each.closed) {
                 const std::vector<uint8_t> request = std::move(each.heldRequest);
@@ -414,11 +510,18 @@ struct Server::State {
             if (!each.input.empty() && now - each.frameStarted > kStall)
                 each.closed = true;
         }
-        clients.remove_if([](const Connection& each) {
-            if (each.closed)
-                ::close(each.fd);
-            return each.closed;
-        });
+        for (auto each = clients.begin(); each != clients.end();) {
+            auto next = std::next(each);
+            if (each->closed) {
+                closeConnection(*each);
+                clients.erase(each);
+            } else if (quiet(*each, now)) {
+                if (dormant.empty())
+                    nextDormantCheck = now + kSlice;
+                dormant.splice(dormant.end(), clients, each);
+            }
+            each = next;
+        }
     }
 
     bool stopRequested()
@@ -463,6 +566,7 @@ void Server::start()
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.running)
         throw std::runtime_error("server already started");
+    KeepReserveDescriptor();
 
     const char* address = s.config.address.c_str();
     s.ctx = modbus_new_tcp(address, s.config.port);
@@ -578,6 +682,14 @@ uint64_t Server::requestsReceived() const
 uint64_t Server::requestsAnswered() const
 {
     return state_->answered;
+}
+uint64_t Server::strayConnections() const
+{
+    return state_->strays;
+}
+uint64_t Server::idleConnectionsDropped() const
+{
+    return state_->idleDropped;
 }
 
 uint64_t Server::scriptStepsTaken() const

@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 
+#include <cmath>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,12 +76,31 @@ void ApplyFault(const std::vector<FaultOption>& faults, Config& config)
     }
 }
 
+// CLI::Range lets NaN through (every comparison with it is false); infinities it names as out of range.
+const CLI::Validator kFinite(
+    [](const std::string& text) {
+        try {
+            return std::isfinite(std::stod(text)) ? std::string() : "expected a finite number, got " + text;
+        } catch (const std::exception&) {
+            return "expected a number, got " + text;
+        }
+    },
+    "", "finite");
+
 [[noreturn]] void UsageError(const std::string& message)
 {
     throw tools::Error(tools::kExitUsage, message + " (see --help)");
 }
 
 }  // namespace
+
+void CheckPortsFit(uint16_t first, std::size_t devices, const std::string& option)
+{
+    if (first != 0 && first + devices - 1 > 65535) {
+        UsageError(option + ": " + std::to_string(devices) + " devices from port " + std::to_string(first) +
+                   " run past port 65535");
+    }
+}
 
 bool IsLoopback(const std::string& address)
 {
@@ -120,6 +141,7 @@ bool ParseCommandLine(int argc, char** argv, Options& options)
     app.add_flag("--moving", config.moving, "change the words visibly from one poll (connection) to the next");
     app.add_option("--duration", options.durationSeconds, "stop after S seconds")
         ->type_name("S")
+        ->check(kFinite)
         ->check(CLI::Range(0.001, kYearSeconds));
     std::vector<FaultOption> faults;
     AddFaultOptions(app, faults);
@@ -155,6 +177,7 @@ bool ParseCommandLine(int argc, char** argv, Options& options)
                                   ->group("Replay");
     CLI::Option* toOption = app.add_option("--to", to, "replay until S seconds after the recording's start")
                                 ->type_name("S")
+                                ->check(kFinite)
                                 ->check(CLI::Range(0.0, kYearSeconds))
                                 ->group("Replay");
     for (CLI::Option* needsReplay : {device, speed, loop, timed, fromOption, toOption})
@@ -185,10 +208,7 @@ bool ParseCommandLine(int argc, char** argv, Options& options)
     }
     config.port = static_cast<uint16_t>(port);
     ApplyFault(faults, config);
-    if (port != 0 && port + options.devices - 1 > 65535) {
-        UsageError("--devices " + std::to_string(options.devices) + " from port " + std::to_string(port) +
-                   " runs past port 65535");
-    }
+    CheckPortsFit(config.port, static_cast<std::size_t>(options.devices), "--devices");
     if (!allowRemote && !IsLoopback(config.address)) {
         UsageError("--address " + config.address +
                    " is not a loopback address (127.x.x.x); add --allow-remote to serve other machines");

@@ -1,11 +1,9 @@
 #include "RegisterValuesInput.h"
 
+#include "JsonFile.h"
+
 #include <json/json.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -19,21 +17,6 @@ bool ParseDecimal(const std::string& text, unsigned long& value)
         return false;
     value = std::stoul(text);
     return true;
-}
-
-// jsoncpp reports over several indented lines; error messages here are one line.
-std::string OneLine(const std::string& text)
-{
-    std::string line;
-    for (const char c : text) {
-        const bool space = c == '\n' || c == ' ' || c == '\t';
-        if (space && (line.empty() || line.back() == ' '))
-            continue;
-        line += space ? ' ' : c;
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
 }
 
 std::vector<std::string> SplitOnCommas(const std::string& text)
@@ -70,18 +53,6 @@ RegisterValues ParseValueList(const std::string& text)
     return values;
 }
 
-Json::Value ParseJsonStream(std::istream& in, const std::string& name)
-{
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    Json::Value root;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors)) {
-        throw std::invalid_argument(name + " is not valid JSON: " + OneLine(errors));
-    }
-    return root;
-}
-
 RegisterValues ValuesFromJson(const Json::Value& object)
 {
     if (!object.isObject())
@@ -104,10 +75,7 @@ RegisterValues ValuesFromJson(const Json::Value& object)
 
 RegisterValues ReadValuesJson(const std::string& path)
 {
-    std::ifstream file(path);
-    if (!file)
-        throw std::invalid_argument("--json: cannot read '" + path + "': " + std::strerror(errno));
-    const Json::Value root = ParseJsonStream(file, "--json: '" + path + "'");
+    const Json::Value root = ReadJsonFile(path, "--json");
     try {
         return ValuesFromJson(root);
     } catch (const std::invalid_argument& error) {

@@ -5,7 +5,6 @@
 
 #include <json/json.h>
 
-#include <istream>
 #include <string>
 
 namespace fieldsim {
@@ -20,8 +19,5 @@ RegisterValues ReadValuesJson(const std::string& path);
 
 // Such an object already parsed. Throws std::invalid_argument without naming a file.
 RegisterValues ValuesFromJson(const Json::Value& object);
-
-// Strict JSON from in; throws std::invalid_argument "NAME is not valid JSON: ..." on one line.
-Json::Value ParseJsonStream(std::istream& in, const std::string& name);
 
 }  // namespace fieldsim

@@ -1,10 +1,8 @@
 #include "SiteFile.h"
 
+#include "JsonFile.h"
 #include "RegisterValuesInput.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -110,17 +108,19 @@ Step ReadStep(const Json::Value& object, const std::string& where)
     Step step;
     if (object.isMember("values"))
         step.values = Values(object["values"], where + ".values");
+    if (object.isMember("repeat"))
+        step.repeat = Integer(object["repeat"], where + ".repeat", 1, kMaxRepeat);
     ReadFault(object, where, step.fault, step.faultRegister, step.delayMs, step.exceptionCode, true, step.refuseMs);
     return step;
 }
 
 std::vector<Config> ReadSiteFile(const std::string& path, const Config& defaults)
 {
-    std::ifstream file(path);
-    if (!file)
-        throw std::invalid_argument("--site: cannot read '" + path + "': " + std::strerror(errno));
-    const Json::Value root = ParseJsonStream(file, "--site: '" + path + "'");
-    const std::string name = "--site: " + path;
+    return ReadSite(ReadJsonFile(path, "--site"), "--site: " + path, defaults);
+}
+
+std::vector<Config> ReadSite(const Json::Value& root, const std::string& name, const Config& defaults)
+{
     CheckMembers(root, name, {"devices"});
     const Json::Value& devices = root["devices"];
     if (!devices.isArray() || devices.empty())
@@ -149,10 +149,7 @@ std::vector<Config> ReadSiteFile(const std::string& path, const Config& defaults
             Fail(where + ".script", "expected an array of steps");
         for (Json::ArrayIndex k = 0; k < script.size(); ++k) {
             const std::string at = where + ".script[" + std::to_string(k) + "]";
-            const Step step = ReadStep(script[k], at);
-            const int repeat =
-                script[k].isMember("repeat") ? Integer(script[k]["repeat"], at + ".repeat", 1, kMaxRepeat) : 1;
-            config.script.steps.insert(config.script.steps.end(), static_cast<std::size_t>(repeat), step);
+            config.script.steps.push_back(ReadStep(script[k], at));
         }
         if (device.isMember("then")) {
             const Json::Value& then = device["then"];

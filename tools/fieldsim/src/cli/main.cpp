@@ -5,13 +5,18 @@
 #include "ReplayScript.h"
 #include "SiteFile.h"
 
+#include "StrayWatch.h"
+
 #include "common/Error.h"
+#include "common/Utf8.h"
 #include "fieldsim/Server.h"
 
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -27,19 +32,23 @@ struct Device {
     std::string suffix;
 };
 
-// Returns when one of signals arrives or, with a positive duration, when it has passed.
-void WaitForEnd(const sigset_t& signals, double durationSeconds)
+// Returns when one of signals arrives or, with a positive duration, when it has passed; calls
+// tick every fraction of a second meanwhile.
+template <typename Tick>
+void WaitForEnd(const sigset_t& signals, double durationSeconds, Tick tick)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(durationSeconds));
     for (;;) {
-        timespec wait{1, 0};
+        tick();
+        timespec wait{0, 250'000'000};
         if (durationSeconds > 0) {
             const auto left = deadline - Clock::now();
             if (left <= Clock::duration::zero())
                 return;
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const auto ns =
+                std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(), 250'000'000);
             wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
             wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         }
@@ -103,6 +112,7 @@ std::vector<Device> ReplayDevices(const fieldsim::Options& options, std::vector<
     }
     if (devices.empty())
         throw std::invalid_argument("--replay: nothing to replay in " + options.replayPath);
+    fieldsim::CheckPortsFit(options.config.port, devices.size(), "--replay");
     return devices;
 }
 
@@ -159,7 +169,7 @@ int Serve(const fieldsim::Options& options)
         throw tools::Error(tools::kExitFailure, error.what());
     }
     for (const std::string& note : notes)
-        std::cout << "fieldsim replay: " << note << "\n";
+        std::cout << "fieldsim replay: " << tools::ConsoleText(note) << "\n";
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const fieldsim::Config& config = planned[i].config;
         const std::string endpoint = config.address + ":" + std::to_string(servers[i]->port());
@@ -171,7 +181,17 @@ int Serve(const fieldsim::Options& options)
     }
     std::cout << std::flush;
 
-    WaitForEnd(signals, options.durationSeconds);
+    // Only an in-order script is moved on by connections.
+    fieldsim::StrayWatch strays;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const fieldsim::Config& config = planned[i].config;
+        if (!config.script.steps.empty() && !config.script.timed) {
+            strays.watch(*servers[i], config.address + ":" + std::to_string(servers[i]->port()) + planned[i].suffix,
+                         !options.replayPath.empty());
+        }
+    }
+    WaitForEnd(signals, options.durationSeconds, [&] { strays.check(false); });
+    strays.check(true);
     uint64_t connections = 0;
     uint64_t requests = 0;
     uint64_t answered = 0;
@@ -196,7 +216,7 @@ int main(int argc, char** argv)
             return tools::kExitOk;
         return Serve(options);
     } catch (const tools::Error& error) {
-        std::cerr << "fieldsim: " << error.what() << std::endl;
+        std::cerr << "fieldsim: " << tools::ConsoleText(error.what()) << std::endl;
         return error.status();
     }
 }
