@@ -48,8 +48,7 @@ constexpr auto kDormantAfter = std::chrono::milliseconds(100);
 // Out of descriptors with no idle connection to shed: accept-and-drop one, then leave the listening
 // socket alone this long instead of finding it ready again at once.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
-// Each device has a thread; a small stack lets thousands of them fit a 32-bit address space.
-constexpr std::size_t kThreadStack = 256 * 1024;
+constexpr std::size_t kDormantBatch = 256;
 
 in_addr ParseAddress(const std::string& address)
 {
@@ -432,31 +431,31 @@ struct Server::State {
         return client.input.empty() && client.heldRequest.empty() && now - client.lastActive >= kDormantAfter;
     }
 
-    // Once per slice: dormant connections with something to read rejoin the watched ones; those idle
-    // past the configured limit are dropped.
+    // Once per slice, the next kDormantBatch dormant connections in turn: those with something to read
+    // rejoin the watched ones, those idle past the configured limit are dropped, the rest go to the
+    // back. A bounded batch keeps the slice's cost flat however many idle clients there are.
     void checkDormant(Clock::time_point now)
     {
         if (now < nextDormantCheck || dormant.empty())
             return;
         nextDormantCheck = now + kSlice;
         std::vector<pollfd> fds;
-        fds.reserve(dormant.size());
-        for (const Connection& client : dormant)
-            fds.push_back(pollfd{client.fd, POLLIN, 0});
+        for (auto client = dormant.begin(); client != dormant.end() && fds.size() < kDormantBatch; ++client)
+            fds.push_back(pollfd{client->fd, POLLIN, 0});
         const int ready = ::poll(fds.data(), fds.size(), 0);
         const auto idleLimit = std::chrono::milliseconds(config.idleLimitMs);
-        std::size_t index = 0;
-        for (auto client = dormant.begin(); client != dormant.end(); ++index) {
-            auto next = std::next(client);
-            if (ready > 0 && (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        for (const pollfd& checked : fds) {
+            const auto client = dormant.begin();  // the one checked, as each is moved away in turn
+            if (ready > 0 && (checked.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 clients.splice(clients.end(), dormant, client);
-                receive(*client, now);
+                receive(*std::prev(clients.end()), now);
             } else if (now - client->lastActive > idleLimit) {
                 closeConnection(*client);
                 dormant.erase(client);
                 ++idleDropped;
+            } else {
+                dormant.splice(dormant.end(), dormant, client);
             }
-            client = next;
         }
     }
 
@@ -608,7 +607,7 @@ void Server::start()
     }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kThreadStack);
+    pthread_attr_setstacksize(&attributes, kServingThreadStack);
     const int failed = pthread_create(&s.thread, &attributes, &State::runThread, &s);
     pthread_attr_destroy(&attributes);
     if (failed != 0) {

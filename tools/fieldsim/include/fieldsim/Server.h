@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,9 @@ struct Config {
     // a client of the plugin sends its next request at once, an idle one only holds a descriptor.
     int idleLimitMs = kIdleLimitMs;
 };
+
+// Each device has a serving thread of this stack; small, so thousands of them fit a 32-bit address space.
+inline constexpr std::size_t kServingThreadStack = 256 * 1024;
 
 // The listen backlog: a whole site's devices may connect in the same instant.
 inline constexpr int kListenBacklog = 512;
