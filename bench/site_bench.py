@@ -10,7 +10,10 @@ import datetime
 import json
 import os
 import re
+import resource
+import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,6 +32,9 @@ DESCRIPTION = """\
   b  round cost per entry for modes 1 and 5 at N = 10, 100, 1000, 10000, ratio 10k / 100
      (instructions under callgrind; interleaved timings where valgrind is missing)
   c  100 lockstep clients against one fieldsim endpoint: failed polls, achieved / requested
+  e  fieldsim with N = 2000 and 15000 idle connections on one device: median poll of that device /
+     median poll of a device of the same process without them, polls interleaved, fresh idle
+     connections each repetition (inside fieldsim's idle bound, so they are still open)
   d  devhost with 100, 1000 and 5000 devices against one multi-device fieldsim: polls achieved /
      requested, RSS and virtual memory per device, CPU per poll / the plain loop's, the plain loop
      measured before each devhost run (needs fieldsim --devices and devhost --max-in-flight and
@@ -47,6 +53,7 @@ class Settings:
         self.polls = 50 if quick else 200
         self.rounds = 5 if quick else 20
         self.lockstep_rounds = 3 if quick else 10
+        self.idle_polls = 20 if quick else 50
         self.devhost_seconds = 4 if quick else 15
         self.devhost_reps = 2 if quick else 3
 
@@ -218,6 +225,49 @@ def lockstep_clients(s, work, table):
                 [int(k) / int(n) for k, n in rounds], "1 (0 failed)")
 
 
+def modbus_poll_seconds(port):
+    """One poll as the plugin makes it: connect, 26 single-register reads of 50..75, close."""
+    start = time.perf_counter()
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for k, register in enumerate(range(50, 76)):
+            conn.sendall(struct.pack(">HHHBBHH", k, 0, 6, 1, 3, register, 1))
+            reply = b""
+            while len(reply) < 11:
+                chunk = conn.recv(11 - len(reply))
+                if not chunk:
+                    raise BenchError(f"fieldsim closed the poll at register {register}")
+                reply += chunk
+    return time.perf_counter() - start
+
+
+def idle_connections(s, work, table):
+    print("== e: idle connections against the poll time of their device", flush=True)
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    counts = (2000,) if s.quick else (2000, 15000)
+    with Fieldsim(work, ["--port", "0", "--devices", 2, "--values", VALUES], 2) as sim:
+        crowded, alone = sim.ports
+        for count in counts:
+            if count + 100 > hard:
+                table.skip(f"{count} idle connections", f"descriptor limit {hard}")
+                continue
+            ratios = []
+            for _ in range(s.reps):
+                idle = [socket.create_connection(("127.0.0.1", crowded), timeout=5) for _ in range(count)]
+                time.sleep(1.5)  # accepted and quiet, well inside the idle bound
+                with_idle, without = [], []
+                for _ in range(s.idle_polls):
+                    with_idle.append(modbus_poll_seconds(crowded))
+                    without.append(modbus_poll_seconds(alone))
+                for conn in idle:
+                    conn.close()
+                ratios.append(statistics.median(with_idle) / statistics.median(without))
+            table.ratio(f"{count} idle connections: median poll of their device / of a device without", ratios,
+                        "<= 1.5", digits=2)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
 def plain_loop_cpu_per_poll(s, work):
     """CPU seconds per poll of the plain libmodbus loop (poll_cost's plain phases), now."""
     with Fieldsim(work, ["--port", "0", "--values", VALUES], 1) as sim:
@@ -338,6 +388,7 @@ def main():
             poll_against_plain_loop(s, work, table, have_valgrind)
             round_cost_per_entry(s, work, table, have_valgrind)
             lockstep_clients(s, work, table)
+            idle_connections(s, work, table)
             devhost_at_scale(s, work, table)
         except (BenchError, subprocess.TimeoutExpired) as e:
             print(f"bench: {e}", file=sys.stderr)

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const devhost::HistoryError&) {
     }
     try {
-        const fieldsim::Recording recording = fieldsim::readRecording(path);
+        const fieldsim::Recording recording = fieldsim::ReadRecording(path);
         for (const auto& [id, polls] : recording.devices) {
             for (const fieldsim::RecordedPoll& poll : polls) {
                 FUZZ_CHECK(Holdable(poll.t), "a time a journal holds");

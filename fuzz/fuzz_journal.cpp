@@ -65,7 +65,7 @@ void ReadAsAReplayDoes(const std::string& text)
         settings.timed = (id & 1) != 0;
         settings.fromS = 0.5;
         const std::int64_t start = device.polls.empty() ? 0 : device.polls.front().t;
-        (void)fieldsim::planReplay(device.polls, start, !recorded.firstPollWithoutOutcome, settings);
+        (void)fieldsim::PlanReplay(device.polls, start, !recorded.firstPollWithoutOutcome, settings);
     }
 }
 

@@ -212,3 +212,42 @@ write("fuzz_stdin", "requests", 'control 12 320 {"signal_id":"a"}\ncontrol 12 31
 write("fuzz_stdin", "mistakes", "control x 310 {}\ncontrol 12\ncache 12 abc\ncache 99999999999 00\nbogus\n")
 write("fuzz_stdin", "escapes", 'control 12 310 {"a":"\x1b[2J\x9b"}\n\x1b]0;title\x07\nexit\n')
 write("fuzz_stdin", "deep_control", "control 12 310 " + "[" * 700 + "]" * 700 + "\n")
+
+
+# fuzz_site: selector byte (even: a site file, odd: --json words), then the file's text. Seeds are
+# the example sites and the files the tests read.
+ROOT = CORPUS.parent.parent
+for example in ("site.json", "replay-site.json"):
+    write("fuzz_site", "example_" + example, b"\0" + (ROOT / "examples" / example).read_bytes())
+write("fuzz_site", "site_script", "\0" + json.dumps({"devices": [
+    {"port": 0, "values": {"50": 7}, "exception-from": 60, "exception-code": 2},
+    {"port": 0, "values": list(range(1, 27)), "then": "cycle",
+     "script": [{"repeat": 3}, {"close-at": 55}, {"refuse": 2500}, {"silent-from": 60, "values": {"50": 1}}]},
+    {"port": 0, "refuse": True}, {"port": 1502, "moving": True, "delay": 50}]}))
+write("fuzz_site", "site_unknown_member", "\0" + '{"devices": [{"prot": 1502}]}')
+write("fuzz_site", "site_nested", "\0" + '{"devices": [{"values": ' + "[" * 20 + "]" * 20 + "}]}")
+write("fuzz_site", "json_words", "\1" + '{"50": 123, "75": 7}')
+write("fuzz_site", "json_bad_key", "\1" + '{"fifty": 1, "76": 65536}')
+
+# fuzz_request: fault byte (index into kFaultModes), fault register offset, exception code byte, then
+# one request frame: MBAP header (transaction, protocol 0, length, unit 1) and PDU.
+def frame(pdu, tid=1, length=None):
+    return struct.pack(">HHHB", tid, 0, len(pdu) + 1 if length is None else length, 1) + pdu
+
+
+def read_request(first, quantity, function=3):
+    return frame(struct.pack(">BHH", function, first, quantity))
+
+
+for name, fault, data in (
+        ("read_50", 0, read_request(50, 1)),
+        ("read_all", 0, read_request(50, 26)),
+        ("read_outside", 0, read_request(49, 2)),
+        ("read_zero", 0, read_request(60, 0)),
+        ("write_function", 0, read_request(50, 1, function=6)),
+        ("exception_from", 1, read_request(60, 1)),
+        ("close_at", 2, read_request(55, 1)),
+        ("silent_from", 6, read_request(70, 6)),
+        ("short_body", 0, frame(bytes([3, 0]))),
+        ("header_only", 0, frame(b"", length=1))):
+    write("fuzz_request", name, bytes([fault, 10, 4]) + data)

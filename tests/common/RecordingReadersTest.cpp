@@ -26,7 +26,7 @@ struct Reader {
 const Reader kJournalReaders[] = {
     {"report", [](const std::string& path) { devhost::report::ReadRunJournal(path); }},
     {"--expect", [](const std::string& path) { devhost::ReadExpectedRun(path); }},
-    {"--replay", [](const std::string& path) { fieldsim::readRecording(path); }},
+    {"--replay", [](const std::string& path) { fieldsim::ReadRecording(path); }},
 };
 
 // What the reader said, or "" when it read the file.
@@ -122,7 +122,7 @@ TEST(RecordingReaders, AHistoryRowWithAnIdOrTimeNoJournalHoldsIsRefusedWithTheRo
          [](const std::string& path) {
              devhost::HistoryStore(path, devhost::HistoryStore::Mode::ReadOnly).list(std::nullopt, 0);
          }},
-        {"--replay", [](const std::string& path) { fieldsim::readRecording(path); }},
+        {"--replay", [](const std::string& path) { fieldsim::ReadRecording(path); }},
     };
     const struct {
         const char* name;
@@ -152,7 +152,7 @@ TEST(RecordingReaders, AHistoryRowWithAnIdOrTimeNoJournalHoldsIsRefusedWithTheRo
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].device, 4294967295u);
     EXPECT_EQ(stored[0].timeMs, -8640000000000000);
-    EXPECT_EQ(fieldsim::readRecording(edges).devices.count(4294967295u), 1u);
+    EXPECT_EQ(fieldsim::ReadRecording(edges).devices.count(4294967295u), 1u);
 }
 
 // A SendSP line whose "regs" are 25 words, between two that read: its poll serves no registers
@@ -172,7 +172,7 @@ TEST(RecordingReaders, ARefusedSendSPMarksItsOwnPollAndShiftsNoOther)
     }
     const std::string path = dir.write("refused.jsonl", journal);
 
-    const fieldsim::Recording replay = fieldsim::readRecording(path);
+    const fieldsim::Recording replay = fieldsim::ReadRecording(path);
     const std::vector<fieldsim::RecordedPoll>& polls = replay.devices.at(1);
     ASSERT_EQ(polls.size(), 3u);
     ASSERT_TRUE(polls[0].regs && polls[2].regs);

@@ -274,10 +274,10 @@ TEST(FieldsimReplay, UnusableRecordingsAreUsageErrors) {
         {"no poll lines", {"--replay", empty.path()}, "no poll lines"},
         {"missing file", {"--replay", ::testing::TempDir() + "fieldsim_no_such_journal"}, "cannot be read"},
         {"nothing in the span", {"--replay", journal.path(), "--from", "100"}, "nothing to replay"},
-        {"--from NaN", {"--replay", journal.path(), "--from", "nan"}, "--from: Value nan is not a finite number"},
-        {"--to NaN", {"--replay", journal.path(), "--to", "NaN"}, "--to: Value NaN is not a finite number"},
-        {"--speed NaN", {"--replay", journal.path(), "--speed", "nan"}, "--speed: Value nan is not a finite number"},
-        {"--speed infinite", {"--replay", journal.path(), "--speed", "inf"}, "--speed: Value inf is not a finite"},
+        {"--from NaN", {"--replay", journal.path(), "--from", "nan"}, "--from: expected a finite number, got nan"},
+        {"--to NaN", {"--replay", journal.path(), "--to", "NaN"}, "--to: expected a finite number, got NaN"},
+        {"--speed NaN", {"--replay", journal.path(), "--speed", "nan"}, "--speed: expected a finite number, got nan"},
+        {"--speed infinite", {"--replay", journal.path(), "--speed", "inf"}, "--speed: expected a finite number, got inf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -80,7 +80,7 @@ TEST(RequestPolicy, AdmitsOnlyReadsInsideTheWindow) {
         // An exactly sized buffer, so a read past the frame shows under a sanitizer.
         const std::vector<uint8_t> bytes = c.bytes;
         const Decision decision =
-            decide(bytes.data(), static_cast<int>(bytes.size()), kHeader, c.fault, c.faultRegister);
+            Decide(bytes.data(), static_cast<int>(bytes.size()), kHeader, c.fault, c.faultRegister);
         EXPECT_EQ(decision.action, c.action);
         if (c.action == Action::Exception) {
             EXPECT_EQ(decision.exceptionCode, c.exceptionCode);

@@ -191,12 +191,31 @@ TEST(ScriptTimed, StepsFollowTheClockAtTheScriptSpeed) {
     EXPECT_TRUE(server.scriptEnded());
 }
 
+TEST(ScriptInOrder, ARepeatedStepStandsForThatManyPollsAndIsHeldOnce) {
+    Config config;
+    config.values = filled(900);
+    Step twice = valuesStep(100);
+    twice.repeat = 2;
+    config.script.steps = {twice, faultStep(Fault::CloseAt, 55)};
+    config.script.cycle = true;
+    Server server(config);
+    server.start();
+    const std::string close = "fail 55 " + std::string(modbus_strerror(ECONNRESET));
+    for (const std::string& poll : {"values 100", "values 100", close.c_str(), "values 100", "values 100"}) {
+        SCOPED_TRACE(poll);
+        EXPECT_EQ(seen(server.port()), poll);
+    }
+    EXPECT_EQ(server.scriptStepsTaken(), 5u);
+}
+
 TEST(ScriptConfig, RejectsBadSteps) {
     Step badRegister = faultStep(Fault::CloseAt, 49);
     Step badCode = faultStep(Fault::ExceptionFrom, 60);
     badCode.exceptionCode = 0;
     Step badRefuse = refuseStep(-1);
-    for (const Step& step : {badRegister, badCode, badRefuse}) {
+    Step noRepeat = valuesStep(1);
+    noRepeat.repeat = 0;
+    for (const Step& step : {badRegister, badCode, badRefuse, noRepeat}) {
         Config config;
         config.script.steps = {step};
         EXPECT_THROW(Server{config}, std::invalid_argument);

@@ -265,7 +265,7 @@ TEST_F(ServerTest, RefuseDropsAConnectedClient) {
 TEST_F(ServerTest, StopReturnsWhileAClientWaitsForAnAnswer) {
     const Config cases[] = {withFault(Fault::Silent), withFault(Fault::Delay, 0, 20'000)};
     for (const Config& config : cases) {
-        SCOPED_TRACE(faultName(config.fault));
+        SCOPED_TRACE(FaultName(config.fault));
         Server& server = start(config);
         ModbusClient client(server.port());
         ASSERT_EQ(client.connect(), 0);

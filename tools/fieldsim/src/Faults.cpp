@@ -4,7 +4,7 @@
 
 namespace fieldsim {
 
-const FaultMode& faultMode(Fault fault)
+const FaultMode& ModeOf(Fault fault)
 {
     for (const FaultMode& mode : kFaultModes) {
         if (mode.fault == fault)

@@ -8,19 +8,19 @@ namespace {
 constexpr int kReadHoldingRegisters = 0x03;
 constexpr int kReadRequestBodyLength = 5;  // function, address (2), quantity (2)
 
-int word(const uint8_t* bytes)
+int Word(const uint8_t* bytes)
 {
     return (bytes[0] << 8) | bytes[1];
 }
 
-Decision exception(int code)
+Decision Exception(int code)
 {
     return Decision{Action::Exception, code};
 }
 
 }  // namespace
 
-Decision decide(const uint8_t* request, int length, int headerLength, Fault fault, int faultRegister, int exceptionCode)
+Decision Decide(const uint8_t* request, int length, int headerLength, Fault fault, int faultRegister, int exceptionCode)
 {
     if (request == nullptr || headerLength < 1 || length < headerLength + 1)
         return {Action::Close};
@@ -29,23 +29,23 @@ Decision decide(const uint8_t* request, int length, int headerLength, Fault faul
 
     const uint8_t* body = request + headerLength;
     if (body[0] != kReadHoldingRegisters)
-        return exception(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+        return Exception(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
     if (length < headerLength + kReadRequestBodyLength)
         return {Action::Close};
 
-    const int first = word(body + 1);
-    const int quantity = word(body + 3);
+    const int first = Word(body + 1);
+    const int quantity = Word(body + 3);
     if (quantity == 0)
-        return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        return Exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
     const int last = first + quantity - 1;
     if (first < kFirstRegister || last > kLastRegister) {
-        return exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+        return Exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
     }
 
     if (fault == Fault::CloseAt && first <= faultRegister && faultRegister <= last)
         return {Action::Close};
     if (fault == Fault::ExceptionFrom && last >= faultRegister)
-        return exception(exceptionCode);
+        return Exception(exceptionCode);
     if (fault == Fault::SilentFrom && last >= faultRegister)
         return {Action::Ignore};
     return {Action::Reply};

@@ -27,7 +27,7 @@ struct Decision {
 // functions get ILLEGAL FUNCTION, quantity 0 ILLEGAL DATA VALUE, any other range ILLEGAL DATA
 // ADDRESS. Frames too short to hold what they claim are closed.
 // exceptionCode is what ExceptionFrom answers with.
-Decision decide(const uint8_t* request, int length, int headerLength, Fault fault, int faultRegister,
+Decision Decide(const uint8_t* request, int length, int headerLength, Fault fault, int faultRegister,
                 int exceptionCode = kServerDeviceFailure);
 
 }  // namespace fieldsim

@@ -20,13 +20,17 @@ const Step* ScriptPlayer::current()
             return nullptr;
         }
         next_ = 0;
+        repeatsTaken_ = 0;
     }
     return &script_.steps[next_];
 }
 
 void ScriptPlayer::advance()
 {
-    ++next_;
+    if (++repeatsTaken_ >= script_.steps[next_].repeat) {
+        ++next_;
+        repeatsTaken_ = 0;
+    }
     ++taken_;
 }
 

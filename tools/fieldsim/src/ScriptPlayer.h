@@ -36,6 +36,7 @@ private:
     Script script_;
     Clock::time_point start_;
     std::size_t next_ = 0;
+    int repeatsTaken_ = 0;  // of the step at next_
     std::optional<Clock::time_point> refuseUntil_;
     uint64_t taken_ = 0;
     bool ended_ = false;

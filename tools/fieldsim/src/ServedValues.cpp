@@ -9,7 +9,7 @@ namespace {
 constexpr std::array<uint16_t, 16> kSine{1000, 1383, 1707, 1924, 2000, 1924, 1707, 1383,
                                          1000, 617,  293,  76,   0,    76,   293,  617};
 
-uint32_t offsetFor(std::size_t index, uint32_t poll)
+uint32_t OffsetFor(std::size_t index, uint32_t poll)
 {
     switch (index % 3) {
     case 0:
@@ -23,13 +23,13 @@ uint32_t offsetFor(std::size_t index, uint32_t poll)
 
 }  // namespace
 
-RegisterValues servedValues(const RegisterValues& base, bool moving, uint32_t poll)
+RegisterValues ServedValues(const RegisterValues& base, bool moving, uint32_t poll)
 {
     if (!moving)
         return base;
     RegisterValues out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<uint16_t>(base[i] + offsetFor(i, poll));
+        out[i] = static_cast<uint16_t>(base[i] + OffsetFor(i, poll));
     }
     return out;
 }

@@ -11,6 +11,6 @@ namespace fieldsim {
 // number that differs from one poll to the next: a counter (registers 50, 53, ...), a sawtooth
 // rising by 7 modulo 100 (51, 54, ...) and a sine-like wave of period 16 around 1000 (52, 55, ...).
 // Offsets wrap modulo 65536.
-RegisterValues servedValues(const RegisterValues& base, bool moving, uint32_t poll);
+RegisterValues ServedValues(const RegisterValues& base, bool moving, uint32_t poll);
 
 }  // namespace fieldsim

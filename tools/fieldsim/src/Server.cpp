@@ -1,6 +1,7 @@
 #include "fieldsim/Server.h"
 
 #include "RequestPolicy.h"
+#include "ReserveDescriptor.h"
 #include "ScriptPlayer.h"
 #include "ServedValues.h"
 
@@ -40,10 +41,16 @@ constexpr auto kListenChangeWait = std::chrono::seconds(5);
 constexpr std::size_t kHeaderLength = 7;  // MBAP header, unit id included
 constexpr int kMaxFrameLength = 260;      // MODBUS_TCP_MAX_ADU_LENGTH
 constexpr int kAcceptsPerWake = 64;
-// Each device has a thread; a small stack lets thousands of them fit a 32-bit address space.
-constexpr std::size_t kThreadStack = 256 * 1024;
+// A connection quiet this long, with no reply of ours pending, is watched only once per slice: the
+// plugin sends its next request at once, so only idle clients land there, and they no longer cost
+// every wake-up a look at them.
+constexpr auto kDormantAfter = std::chrono::milliseconds(100);
+// Out of descriptors with no idle connection to shed: accept-and-drop one, then leave the listening
+// socket alone this long instead of finding it ready again at once.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+constexpr std::size_t kDormantBatch = 256;
 
-in_addr parseAddress(const std::string& address)
+in_addr ParseAddress(const std::string& address)
 {
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
@@ -52,11 +59,11 @@ in_addr parseAddress(const std::string& address)
     return parsed;
 }
 
-void checkFault(Fault fault, int faultRegister, int delayMs, int exceptionCode = kServerDeviceFailure)
+void CheckFault(Fault fault, int faultRegister, int delayMs, int exceptionCode = kServerDeviceFailure)
 {
-    const FaultArgument argument = faultMode(fault).argument;
+    const FaultArgument argument = ModeOf(fault).argument;
     if (argument == FaultArgument::Register && (faultRegister < kFirstRegister || faultRegister > kLastRegister)) {
-        throw std::invalid_argument(std::string(faultName(fault)) + " needs a register in 50..75, got " +
+        throw std::invalid_argument(std::string(FaultName(fault)) + " needs a register in 50..75, got " +
                                     std::to_string(faultRegister));
     }
     if (argument == FaultArgument::Milliseconds && delayMs < 0) {
@@ -67,12 +74,14 @@ void checkFault(Fault fault, int faultRegister, int delayMs, int exceptionCode =
     }
 }
 
-void checkScript(const Script& script)
+void CheckScript(const Script& script)
 {
     for (const Step& step : script.steps) {
-        checkFault(step.fault, step.faultRegister, step.delayMs, step.exceptionCode);
+        CheckFault(step.fault, step.faultRegister, step.delayMs, step.exceptionCode);
         if (step.refuseMs < 0)
             throw std::invalid_argument("a refuse step's time must not be negative");
+        if (step.repeat < 1)
+            throw std::invalid_argument("a step's repeat must be at least 1");
     }
     if (!(script.speed > 0))
         throw std::invalid_argument("the script speed must be above 0");
@@ -80,12 +89,12 @@ void checkScript(const Script& script)
         throw std::invalid_argument("a timed script needs steps");
 }
 
-std::string describe(const std::string& address, int port)
+std::string Describe(const std::string& address, int port)
 {
     return address + ":" + std::to_string(port);
 }
 
-int word(const uint8_t* bytes)
+int Word(const uint8_t* bytes)
 {
     return (bytes[0] << 8) | bytes[1];
 }
@@ -93,9 +102,11 @@ int word(const uint8_t* bytes)
 // One client connection: its partly received frame and a reply held back by Delay.
 struct Connection {
     int fd = -1;
-    uint32_t poll = 0;           // the connection's number, for moving values
-    std::optional<Step> step;    // scripted behaviour; without one the configured fault is read per request
-    std::vector<uint8_t> input;  // bytes of frames not yet handled
+    uint32_t poll = 0;               // the connection's number, for moving values
+    uint64_t requests = 0;           // frames received
+    Clock::time_point lastActive{};  // accepted, bytes received or a reply sent
+    std::optional<Step> step;        // scripted behaviour; without one the configured fault is read per request
+    std::vector<uint8_t> input;      // bytes of frames not yet handled
     Clock::time_point frameStarted{};
     std::vector<uint8_t> heldRequest;  // a request whose reply waits for heldUntil
     Decision heldDecision{Action::Reply};
@@ -106,7 +117,7 @@ struct Connection {
 }  // namespace
 
 struct Server::State {
-    explicit State(Config initial) : config(std::move(initial)), boundAddress(parseAddress(config.address)) {}
+    explicit State(Config initial) : config(std::move(initial)), boundAddress(ParseAddress(config.address)) {}
 
     // Shared with the serving thread; guarded by mutex.
     std::mutex mutex;
@@ -125,6 +136,8 @@ struct Server::State {
     std::atomic<uint64_t> connections{0};
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> answered{0};
+    std::atomic<uint64_t> strays{0};
+    std::atomic<uint64_t> idleDropped{0};
 
     // Used by start()/stop() and, in between, only by the serving thread.
     modbus_t* ctx = nullptr;
@@ -134,7 +147,10 @@ struct Server::State {
     int wakeFd = -1;  // written by stop() and setFault() so the serving thread need not wait out its slice
     uint32_t poll = 0;
     pthread_t thread{};
-    std::list<Connection> clients;
+    std::list<Connection> clients;  // watched on every wake-up
+    std::list<Connection> dormant;  // quiet for kDormantAfter: watched once per slice
+    Clock::time_point nextDormantCheck{};
+    Clock::time_point acceptPausedUntil{};
     std::optional<ScriptPlayer> player;
 
     // Listens on the context's address and port; returns the socket or -1 with error filled in.
@@ -145,7 +161,7 @@ struct Server::State {
         if (fd < 0) {
             const int reason = errno;
             const int wantedPort = port != 0 ? port.load() : config.port;
-            error = "cannot listen on " + describe(config.address, wantedPort) + ": " + std::strerror(reason);
+            error = "cannot listen on " + Describe(config.address, wantedPort) + ": " + std::strerror(reason);
             return -1;
         }
         sockaddr_in bound{};
@@ -194,6 +210,38 @@ struct Server::State {
         for (Connection& client : clients)
             ::close(client.fd);
         clients.clear();
+        for (Connection& client : dormant)
+            ::close(client.fd);
+        dormant.clear();
+    }
+
+    // A connection that took a step of an in-order script and never sent a request moved the script on.
+    void closeConnection(const Connection& client)
+    {
+        ::close(client.fd);
+        if (client.step && !config.script.timed && client.requests == 0)
+            ++strays;
+    }
+
+    // Out of descriptors: the connection idle longest gives way to the one waiting, as a client of
+    // this device never idles; without one, the waiting connection is dropped and accepting pauses.
+    // Returns whether accepting may go on now.
+    bool onDescriptorsExhausted(Clock::time_point now)
+    {
+        auto oldest = dormant.end();
+        for (auto each = dormant.begin(); each != dormant.end(); ++each) {
+            if (oldest == dormant.end() || each->lastActive < oldest->lastActive)
+                oldest = each;
+        }
+        if (oldest != dormant.end()) {
+            closeConnection(*oldest);
+            dormant.erase(oldest);
+            ++idleDropped;
+            return true;
+        }
+        AcceptAndDrop(listenFd);
+        acceptPausedUntil = now + kAcceptPause;
+        return false;
     }
 
     void release()
@@ -244,7 +292,10 @@ struct Server::State {
     {
         for (int i = 0; i < kAcceptsPerWake; ++i) {
             const int fd = modbus_tcp_accept(ctx, &listenFd);
+            const int reason = errno;
             modbus_set_socket(ctx, -1);
+            if (fd < 0 && (reason == EMFILE || reason == ENFILE) && onDescriptorsExhausted(now))
+                continue;
             if (fd < 0)
                 return;
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -252,6 +303,7 @@ struct Server::State {
             Connection client;
             client.fd = fd;
             client.poll = ++poll;
+            client.lastActive = now;
             bool meantClosed = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -288,7 +340,7 @@ struct Server::State {
         if (client.step && client.step->values)
             return *client.step->values;
         std::lock_guard<std::mutex> lock(mutex);
-        return servedValues(config.values, config.moving, client.poll);
+        return ServedValues(config.values, config.moving, client.poll);
     }
 
     void reply(Connection& client, const std::vector<uint8_t>& request, const Decision& decision)
@@ -309,13 +361,14 @@ struct Server::State {
             --answered;
             client.closed = true;
         }
+        client.lastActive = Clock::now();
     }
 
     // Handles every complete frame in the client's input, unless a delayed reply holds it up.
     void handleFrames(Connection& client, Clock::time_point now)
     {
         while (!client.closed && client.heldRequest.empty() && client.input.size() >= kHeaderLength) {
-            const int length = word(client.input.data() + 4);  // unit id and PDU
+            const int length = Word(client.input.data() + 4);  // unit id and PDU
             if (length < 2 || 6 + length > kMaxFrameLength) {
                 client.closed = true;
                 return;
@@ -327,9 +380,10 @@ struct Server::State {
             client.input.erase(client.input.begin(), client.input.begin() + static_cast<long>(total));
             client.frameStarted = now;
             ++received;
+            ++client.requests;
 
             const Step step = behaviourFor(client);
-            const Decision decision = decide(request.data(), static_cast<int>(total), static_cast<int>(kHeaderLength),
+            const Decision decision = Decide(request.data(), static_cast<int>(total), static_cast<int>(kHeaderLength),
                                              step.fault, step.faultRegister, step.exceptionCode);
             if (decision.action == Action::Ignore)
                 continue;
@@ -357,6 +411,7 @@ struct Server::State {
         }
         if (got < 0)
             return;
+        client.lastActive = now;
         if (client.input.empty())
             client.frameStarted = now;
         client.input.insert(client.input.end(), bytes, bytes + got);
@@ -371,13 +426,51 @@ struct Server::State {
         }
     }
 
+    static bool quiet(const Connection& client, Clock::time_point now)
+    {
+        return client.input.empty() && client.heldRequest.empty() && now - client.lastActive >= kDormantAfter;
+    }
+
+    // Once per slice, the next kDormantBatch dormant connections in turn: those with something to read
+    // rejoin the watched ones, those idle past the configured limit are dropped, the rest go to the
+    // back. A bounded batch keeps the slice's cost flat however many idle clients there are.
+    void checkDormant(Clock::time_point now)
+    {
+        if (now < nextDormantCheck || dormant.empty())
+            return;
+        nextDormantCheck = now + kSlice;
+        std::vector<pollfd> fds;
+        for (auto client = dormant.begin(); client != dormant.end() && fds.size() < kDormantBatch; ++client)
+            fds.push_back(pollfd{client->fd, POLLIN, 0});
+        const int ready = ::poll(fds.data(), fds.size(), 0);
+        const auto idleLimit = std::chrono::milliseconds(config.idleLimitMs);
+        for (const pollfd& checked : fds) {
+            const auto client = dormant.begin();  // the one checked, as each is moved away in turn
+            if (ready > 0 && (checked.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                clients.splice(clients.end(), dormant, client);
+                receive(*std::prev(clients.end()), now);
+            } else if (now - client->lastActive > idleLimit) {
+                closeConnection(*client);
+                dormant.erase(client);
+                ++idleDropped;
+            } else {
+                dormant.splice(dormant.end(), dormant, client);
+            }
+        }
+    }
+
     void serveOnce()
     {
         std::vector<pollfd> fds;
         fds.push_back(pollfd{wakeFd, POLLIN, 0});
-        if (listenFd >= 0)
-            fds.push_back(pollfd{listenFd, POLLIN, 0});
         Clock::time_point wake = Clock::now() + kSlice;
+        const bool accepting = listenFd >= 0 && Clock::now() >= acceptPausedUntil;
+        if (accepting)
+            fds.push_back(pollfd{listenFd, POLLIN, 0});
+        else if (listenFd >= 0)
+            wake = std::min(wake, acceptPausedUntil);
+        if (!dormant.empty())
+            wake = std::min(wake, nextDormantCheck);
         for (const Connection& client : clients) {
             // A client waiting for a delayed reply is not read, so its requests stay in order.
             fds.push_back(pollfd{client.fd, static_cast<short>(client.heldRequest.empty() ? POLLIN : 0), 0});
@@ -394,16 +487,18 @@ struct Server::State {
                 count = 0;
         }
         std::size_t index = 1;
-        if (listenFd >= 0) {
-            if (ready > 0 && (fds[1].revents & POLLIN) != 0)
-                accept(now);
+        if (accepting)
             index = 2;
-        }
+        // Accepted connections join the list after the ones polled.
+        const std::size_t polled = clients.size();
         auto client = clients.begin();
-        for (; index < fds.size() && client != clients.end(); ++index, ++client) {
+        for (std::size_t k = 0; k < polled && client != clients.end(); ++k, ++index, ++client) {
             if (ready > 0 && (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
                 receive(*client, now);
         }
+        if (accepting && ready > 0 && (fds[1].revents & POLLIN) != 0)
+            accept(now);
+        checkDormant(now);
         for (Connection& each : clients) {
             if (!each.heldRequest.empty() && now >= each.heldUntil && !each.closed) {
                 const std::vector<uint8_t> request = std::move(each.heldRequest);
@@ -414,11 +509,18 @@ struct Server::State {
             if (!each.input.empty() && now - each.frameStarted > kStall)
                 each.closed = true;
         }
-        clients.remove_if([](const Connection& each) {
-            if (each.closed)
-                ::close(each.fd);
-            return each.closed;
-        });
+        for (auto each = clients.begin(); each != clients.end();) {
+            auto next = std::next(each);
+            if (each->closed) {
+                closeConnection(*each);
+                clients.erase(each);
+            } else if (quiet(*each, now)) {
+                if (dormant.empty())
+                    nextDormantCheck = now + kSlice;
+                dormant.splice(dormant.end(), clients, each);
+            }
+            each = next;
+        }
     }
 
     bool stopRequested()
@@ -448,8 +550,8 @@ struct Server::State {
 Server::Server(Config config) : state_(std::make_unique<State>(std::move(config)))
 {
     const Config& c = state_->config;
-    checkFault(c.fault, c.faultRegister, c.delayMs, c.exceptionCode);
-    checkScript(c.script);
+    CheckFault(c.fault, c.faultRegister, c.delayMs, c.exceptionCode);
+    CheckScript(c.script);
 }
 
 Server::~Server()
@@ -463,6 +565,7 @@ void Server::start()
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.running)
         throw std::runtime_error("server already started");
+    KeepReserveDescriptor();
 
     const char* address = s.config.address.c_str();
     s.ctx = modbus_new_tcp(address, s.config.port);
@@ -504,7 +607,7 @@ void Server::start()
     }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kThreadStack);
+    pthread_attr_setstacksize(&attributes, kServingThreadStack);
     const int failed = pthread_create(&s.thread, &attributes, &State::runThread, &s);
     pthread_attr_destroy(&attributes);
     if (failed != 0) {
@@ -546,7 +649,7 @@ void Server::setValues(const RegisterValues& values)
 
 void Server::setFault(Fault fault, int faultRegister, int delayMs)
 {
-    checkFault(fault, faultRegister, delayMs);
+    CheckFault(fault, faultRegister, delayMs);
     State& s = *state_;
     std::unique_lock<std::mutex> lock(s.mutex);
     const bool wasRefusing = s.config.fault == Fault::Refuse;
@@ -578,6 +681,14 @@ uint64_t Server::requestsReceived() const
 uint64_t Server::requestsAnswered() const
 {
     return state_->answered;
+}
+uint64_t Server::strayConnections() const
+{
+    return state_->strays;
+}
+uint64_t Server::idleConnectionsDropped() const
+{
+    return state_->idleDropped;
 }
 
 uint64_t Server::scriptStepsTaken() const

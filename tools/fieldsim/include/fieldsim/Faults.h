@@ -44,11 +44,11 @@ inline constexpr std::array<FaultMode, 7> kFaultModes{{
 }};
 
 // The table row of a fault; every enumerator has one.
-const FaultMode& faultMode(Fault fault);
+const FaultMode& ModeOf(Fault fault);
 
-inline const char* faultName(Fault fault)
+inline const char* FaultName(Fault fault)
 {
-    return faultMode(fault).name;
+    return ModeOf(fault).name;
 }
 
 }  // namespace fieldsim

@@ -25,6 +25,8 @@ struct Step {
     int refuseMs = 0;                      // Refuse, in order: how long the port stays closed, counted from
                                            // the start of the poll before
     int64_t startMs = 0;                   // timed: when the step begins on the script's clock
+    int repeat = 1;                        // in order: the step stands for this many consecutive polls
+                                           // (refuse: spells), counted rather than copied
 };
 
 struct Script {

@@ -7,11 +7,15 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace fieldsim {
+
+// The idle bound of the program (tools/fieldsim/README.md).
+inline constexpr int kIdleLimitMs = 10'000;
 
 struct Config {
     std::string address = "127.0.0.1";  // IPv4 address to listen on
@@ -23,7 +27,13 @@ struct Config {
     int delayMs = 0;        // Delay: milliseconds added before every reply
     int exceptionCode = 4;  // ExceptionFrom: the exception sent (4: SERVER DEVICE FAILURE)
     Script script;          // per-poll behaviours; the fields above apply where it has none
+    // A connection that sends nothing for this long while no reply of ours is pending is dropped:
+    // a client of the plugin sends its next request at once, an idle one only holds a descriptor.
+    int idleLimitMs = kIdleLimitMs;
 };
+
+// Each device has a serving thread of this stack; small, so thousands of them fit a 32-bit address space.
+inline constexpr std::size_t kServingThreadStack = 256 * 1024;
 
 // The listen backlog: a whole site's devices may connect in the same instant.
 inline constexpr int kListenBacklog = 512;
@@ -57,6 +67,10 @@ public:
     uint64_t connectionsAccepted() const;
     uint64_t requestsReceived() const;
     uint64_t requestsAnswered() const;  // replies sent, exception replies included
+    // Connections that took a step of an in-order script and closed without sending a request.
+    uint64_t strayConnections() const;
+    // Connections dropped for idling past Config::idleLimitMs or shed when descriptors ran out.
+    uint64_t idleConnectionsDropped() const;
     // Script steps used so far (refuse steps included); stops growing when a script without cycle ends.
     uint64_t scriptStepsTaken() const;
     bool scriptEnded() const;

@@ -21,15 +21,6 @@ namespace {
 constexpr double kYearSeconds = 365.0 * 24 * 3600;
 constexpr int kHourMs = 3600 * 1000;
 
-// A range check lets NaN through (no comparison with it is true): the replay's numbers are refused
-// unless finite, with the option named.
-const CLI::Validator kFinite(
-    [](std::string& text) {
-        const double value = std::strtod(text.c_str(), nullptr);
-        return std::isfinite(value) ? std::string() : "Value " + text + " is not a finite number";
-    },
-    "");
-
 // One command-line option per fault mode of kFaultModes, except None.
 struct FaultOption {
     const FaultMode* mode;
@@ -39,7 +30,7 @@ struct FaultOption {
 };
 
 // The options keep pointers into faults, so it is filled completely before any option is added.
-void addFaultOptions(CLI::App& app, std::vector<FaultOption>& faults)
+void AddFaultOptions(CLI::App& app, std::vector<FaultOption>& faults)
 {
     for (const FaultMode& mode : kFaultModes) {
         if (mode.fault != Fault::None)
@@ -72,7 +63,7 @@ void addFaultOptions(CLI::App& app, std::vector<FaultOption>& faults)
     }
 }
 
-void applyFault(const std::vector<FaultOption>& faults, Config& config)
+void ApplyFault(const std::vector<FaultOption>& faults, Config& config)
 {
     for (const FaultOption& fault : faults) {
         if (fault.option->count() == 0)
@@ -85,20 +76,39 @@ void applyFault(const std::vector<FaultOption>& faults, Config& config)
     }
 }
 
-[[noreturn]] void usageError(const std::string& message)
+// CLI::Range lets NaN through (every comparison with it is false); infinities it names as out of range.
+const CLI::Validator kFinite(
+    [](const std::string& text) {
+        try {
+            return std::isfinite(std::stod(text)) ? std::string() : "expected a finite number, got " + text;
+        } catch (const std::exception&) {
+            return "expected a number, got " + text;
+        }
+    },
+    "", "finite");
+
+[[noreturn]] void UsageError(const std::string& message)
 {
     throw tools::Error(tools::kExitUsage, message + " (see --help)");
 }
 
 }  // namespace
 
-bool isLoopback(const std::string& address)
+void CheckPortsFit(uint16_t first, std::size_t devices, const std::string& option)
+{
+    if (first != 0 && first + devices - 1 > 65535) {
+        UsageError(option + ": " + std::to_string(devices) + " devices from port " + std::to_string(first) +
+                   " run past port 65535");
+    }
+}
+
+bool IsLoopback(const std::string& address)
 {
     in_addr parsed{};
     return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
 }
 
-bool parseCommandLine(int argc, char** argv, Options& options)
+bool ParseCommandLine(int argc, char** argv, Options& options)
 {
     CLI::App app{"Simulated Modbus TCP field device serving holding registers 50..75 (26 words).", "fieldsim"};
     app.footer(
@@ -131,9 +141,10 @@ bool parseCommandLine(int argc, char** argv, Options& options)
     app.add_flag("--moving", config.moving, "change the words visibly from one poll (connection) to the next");
     app.add_option("--duration", options.durationSeconds, "stop after S seconds")
         ->type_name("S")
+        ->check(kFinite)
         ->check(CLI::Range(0.001, kYearSeconds));
     std::vector<FaultOption> faults;
-    addFaultOptions(app, faults);
+    AddFaultOptions(app, faults);
 
     CLI::Option* devices =
         app.add_option("--devices", options.devices, "simulate N devices, on consecutive ports from --port")
@@ -184,27 +195,24 @@ bool parseCommandLine(int argc, char** argv, Options& options)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success))
-            usageError(error.what());
+            UsageError(error.what());
         app.exit(error);
         return false;
     }
 
     try {
         if (values->count() > 0)
-            config.values = parseValueList(valueList);
+            config.values = ParseValueList(valueList);
         if (json->count() > 0)
-            config.values = readValuesJson(jsonPath);
+            config.values = ReadValuesJson(jsonPath);
     } catch (const std::invalid_argument& error) {
-        usageError(error.what());
+        UsageError(error.what());
     }
     config.port = static_cast<uint16_t>(port);
-    applyFault(faults, config);
-    if (port != 0 && port + options.devices - 1 > 65535) {
-        usageError("--devices " + std::to_string(options.devices) + " from port " + std::to_string(port) +
-                   " runs past port 65535");
-    }
-    if (!allowRemote && !isLoopback(config.address)) {
-        usageError("--address " + config.address +
+    ApplyFault(faults, config);
+    CheckPortsFit(config.port, static_cast<std::size_t>(options.devices), "--devices");
+    if (!allowRemote && !IsLoopback(config.address)) {
+        UsageError("--address " + config.address +
                    " is not a loopback address (127.x.x.x); add --allow-remote to serve other machines");
     }
     if (device->count() > 0)
@@ -214,7 +222,7 @@ bool parseCommandLine(int argc, char** argv, Options& options)
     if (toOption->count() > 0)
         options.replay.toS = to;
     if (options.replay.fromS && options.replay.toS && to < from)
-        usageError("--to must not be before --from");
+        UsageError("--to must not be before --from");
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "fieldsim/Server.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -22,9 +23,13 @@ struct Options {
 
 // Fills options from argv. Returns false when the program should end at once, after --help or
 // --version; throws tools::Error (exit 2) for a command line that cannot be used.
-bool parseCommandLine(int argc, char** argv, Options& options);
+bool ParseCommandLine(int argc, char** argv, Options& options);
+
+// Throws tools::Error (exit 2) when devices consecutive ports from first (not 0) pass 65535; option
+// names what asked for them.
+void CheckPortsFit(uint16_t first, std::size_t devices, const std::string& option);
 
 // 127.0.0.0/8: the only addresses fieldsim serves on without --allow-remote.
-bool isLoopback(const std::string& address);
+bool IsLoopback(const std::string& address);
 
 }  // namespace fieldsim

@@ -14,7 +14,7 @@
 namespace fieldsim {
 namespace {
 
-bool isSqlite(const std::string& path)
+bool IsSqlite(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     char header[16] = {};
@@ -22,7 +22,7 @@ bool isSqlite(const std::string& path)
     return file.gcount() == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0;
 }
 
-Recording readJournal(const std::string& path)
+Recording ReadJournal(const std::string& path)
 {
     journal::RecordedPolls recorded;
     try {
@@ -60,7 +60,7 @@ Recording readJournal(const std::string& path)
     return recording;
 }
 
-Recording readHistory(const std::string& path)
+Recording ReadHistory(const std::string& path)
 {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -113,9 +113,9 @@ Recording readHistory(const std::string& path)
 
 }  // namespace
 
-Recording readRecording(const std::string& path)
+Recording ReadRecording(const std::string& path)
 {
-    return isSqlite(path) ? readHistory(path) : readJournal(path);
+    return IsSqlite(path) ? ReadHistory(path) : ReadJournal(path);
 }
 
 }  // namespace fieldsim

@@ -25,6 +25,6 @@ struct Recording {
 
 // Tells the two kinds apart by the SQLite file header. Throws std::invalid_argument with the file
 // and the line or the reason when it is neither.
-Recording readRecording(const std::string& path);
+Recording ReadRecording(const std::string& path);
 
 }  // namespace fieldsim

@@ -1,11 +1,9 @@
 #include "RegisterValuesInput.h"
 
+#include "JsonFile.h"
+
 #include <json/json.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -13,7 +11,7 @@ namespace fieldsim {
 namespace {
 
 // Decimal digits only, at most five of them, so the value fits before the range check.
-bool parseDecimal(const std::string& text, unsigned long& value)
+bool ParseDecimal(const std::string& text, unsigned long& value)
 {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
@@ -21,22 +19,7 @@ bool parseDecimal(const std::string& text, unsigned long& value)
     return true;
 }
 
-// jsoncpp reports over several indented lines; error messages here are one line.
-std::string oneLine(const std::string& text)
-{
-    std::string line;
-    for (const char c : text) {
-        const bool space = c == '\n' || c == ' ' || c == '\t';
-        if (space && (line.empty() || line.back() == ' '))
-            continue;
-        line += space ? ' ' : c;
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
-}
-
-std::vector<std::string> splitOnCommas(const std::string& text)
+std::vector<std::string> SplitOnCommas(const std::string& text)
 {
     std::vector<std::string> items;
     std::string::size_type begin = 0;
@@ -51,9 +34,9 @@ std::vector<std::string> splitOnCommas(const std::string& text)
 
 }  // namespace
 
-RegisterValues parseValueList(const std::string& text)
+RegisterValues ParseValueList(const std::string& text)
 {
-    const std::vector<std::string> items = splitOnCommas(text);
+    const std::vector<std::string> items = SplitOnCommas(text);
     if (items.size() != kRegisterCount) {
         throw std::invalid_argument("--values needs " + std::to_string(kRegisterCount) +
                                     " comma-separated numbers, got " + std::to_string(items.size()));
@@ -61,7 +44,7 @@ RegisterValues parseValueList(const std::string& text)
     RegisterValues values{};
     for (std::size_t i = 0; i < items.size(); ++i) {
         unsigned long value = 0;
-        if (!parseDecimal(items[i], value) || value > 65535) {
+        if (!ParseDecimal(items[i], value) || value > 65535) {
             throw std::invalid_argument("--values: register " + std::to_string(kFirstRegister + static_cast<int>(i)) +
                                         " must be a number 0..65535, got '" + items[i] + "'");
         }
@@ -70,26 +53,14 @@ RegisterValues parseValueList(const std::string& text)
     return values;
 }
 
-Json::Value parseJsonStream(std::istream& in, const std::string& name)
-{
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    Json::Value root;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors)) {
-        throw std::invalid_argument(name + " is not valid JSON: " + oneLine(errors));
-    }
-    return root;
-}
-
-RegisterValues valuesFromJson(const Json::Value& object)
+RegisterValues ValuesFromJson(const Json::Value& object)
 {
     if (!object.isObject())
         throw std::invalid_argument("must hold an object like {\"50\": 123}");
     RegisterValues values{};
     for (const std::string& key : object.getMemberNames()) {
         unsigned long reg = 0;
-        if (!parseDecimal(key, reg) || reg < static_cast<unsigned long>(kFirstRegister) ||
+        if (!ParseDecimal(key, reg) || reg < static_cast<unsigned long>(kFirstRegister) ||
             reg > static_cast<unsigned long>(kLastRegister)) {
             throw std::invalid_argument("key '" + key + "' is not a register number 50..75");
         }
@@ -102,14 +73,11 @@ RegisterValues valuesFromJson(const Json::Value& object)
     return values;
 }
 
-RegisterValues readValuesJson(const std::string& path)
+RegisterValues ReadValuesJson(const std::string& path)
 {
-    std::ifstream file(path);
-    if (!file)
-        throw std::invalid_argument("--json: cannot read '" + path + "': " + std::strerror(errno));
-    const Json::Value root = parseJsonStream(file, "--json: '" + path + "'");
+    const Json::Value root = ReadJsonFile(path, "--json");
     try {
-        return valuesFromJson(root);
+        return ValuesFromJson(root);
     } catch (const std::invalid_argument& error) {
         throw std::invalid_argument("--json: '" + path + "': " + error.what());
     }

@@ -15,7 +15,7 @@ using journal::Outcome;
 using journal::Served;
 
 // How the replay serves a poll otherwise than recorded, as a note; empty where it serves it as recorded.
-std::string approximation(const journal::PollLine& poll, Outcome outcome, const journal::Replayed& replayed)
+std::string Approximation(const journal::PollLine& poll, Outcome outcome, const journal::Replayed& replayed)
 {
     const std::optional<Outcome> met = journal::MetOnReplay(replayed.served);
     const bool sameRegister = replayed.reg == 0 || poll.failedRegister == replayed.reg;
@@ -43,14 +43,14 @@ struct Kept {
     int64_t t;  // when the poll began
 };
 
-void count(std::map<std::string, int>& counts, const std::string& what)
+void Count(std::map<std::string, int>& counts, const std::string& what)
 {
     ++counts[what];
 }
 
 }  // namespace
 
-ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingStartMs, bool hasOutcomes,
+ReplayPlan PlanReplay(const std::vector<RecordedPoll>& polls, int64_t recordingStartMs, bool hasOutcomes,
                       const ReplaySettings& settings)
 {
     ReplayPlan plan;
@@ -82,13 +82,13 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
         Step step;
         switch (replayed.served) {
         case Served::NoConnection:
-            count(skipped, poll.outcome);
+            Count(skipped, poll.outcome);
             continue;
         case Served::Record:
             if (recorded.regs)
                 last = recorded.regs;
             if (!recorded.regs && !recorded.refusedRecord) {  // a refused record has a note of its own
-                count(approximated, "published polls without the registers of a SendSP record serve the values before");
+                Count(approximated, "published polls without the registers of a SendSP record serve the values before");
             }
             break;
         case Served::Refusal:
@@ -109,9 +109,9 @@ ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingS
             break;
         }
         step.faultRegister = replayed.reg;
-        const std::string note = approximation(poll, outcome, replayed);
+        const std::string note = Approximation(poll, outcome, replayed);
         if (!note.empty())
-            count(approximated, note);
+            Count(approximated, note);
         step.values = last.value_or(RegisterValues{});
         kept.push_back(Kept{step, recorded.t});
     }

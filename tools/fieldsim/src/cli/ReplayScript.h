@@ -26,7 +26,7 @@ struct ReplayPlan {
 };
 
 // recordingStartMs is the first time of the whole recording, where --from and --to count from.
-ReplayPlan planReplay(const std::vector<RecordedPoll>& polls, int64_t recordingStartMs, bool hasOutcomes,
+ReplayPlan PlanReplay(const std::vector<RecordedPoll>& polls, int64_t recordingStartMs, bool hasOutcomes,
                       const ReplaySettings& settings);
 
 }  // namespace fieldsim

@@ -1,10 +1,8 @@
 #include "SiteFile.h"
 
+#include "JsonFile.h"
 #include "RegisterValuesInput.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -14,43 +12,43 @@ namespace {
 constexpr int kMaxRepeat = 100000;
 constexpr int kHourMs = 3600 * 1000;
 
-[[noreturn]] void fail(const std::string& where, const std::string& what)
+[[noreturn]] void Fail(const std::string& where, const std::string& what)
 {
     throw std::invalid_argument(where + ": " + what);
 }
 
-int integer(const Json::Value& value, const std::string& where, int low, int high)
+int Integer(const Json::Value& value, const std::string& where, int low, int high)
 {
     if (!value.isInt() || value.asInt() < low || value.asInt() > high) {
-        fail(where, "expected an integer " + std::to_string(low) + ".." + std::to_string(high));
+        Fail(where, "expected an integer " + std::to_string(low) + ".." + std::to_string(high));
     }
     return value.asInt();
 }
 
-RegisterValues values(const Json::Value& value, const std::string& where)
+RegisterValues Values(const Json::Value& value, const std::string& where)
 {
     RegisterValues words{};
     if (value.isArray()) {
         if (value.size() != kRegisterCount)
-            fail(where, "expected 26 words for registers 50..75");
+            Fail(where, "expected 26 words for registers 50..75");
         for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-            words[i] = static_cast<uint16_t>(integer(value[i], where + "[" + std::to_string(i) + "]", 0, 65535));
+            words[i] = static_cast<uint16_t>(Integer(value[i], where + "[" + std::to_string(i) + "]", 0, 65535));
         }
         return words;
     }
     if (!value.isObject())
-        fail(where, "expected 26 words or an object like {\"50\": 123}");
+        Fail(where, "expected 26 words or an object like {\"50\": 123}");
     try {
-        return valuesFromJson(value);
+        return ValuesFromJson(value);
     } catch (const std::invalid_argument& error) {
-        fail(where, error.what());
+        Fail(where, error.what());
     }
 }
 
 // The fault members shared by devices and steps; "refuse" differs and is read by the caller.
 const std::set<std::string> kRegisterFaults{"exception-from", "close-at", "silent-from"};
 
-void readFault(const Json::Value& object, const std::string& where, Fault& fault, int& faultRegister, int& delayMs,
+void ReadFault(const Json::Value& object, const std::string& where, Fault& fault, int& faultRegister, int& delayMs,
                int& exceptionCode, bool refuseTakesMs, int& refuseMs)
 {
     int faults = 0;
@@ -62,37 +60,37 @@ void readFault(const Json::Value& object, const std::string& where, Fault& fault
         const Json::Value& value = object[mode.name];
         fault = mode.fault;
         if (mode.argument == FaultArgument::Register)
-            faultRegister = integer(value, member, kFirstRegister, kLastRegister);
+            faultRegister = Integer(value, member, kFirstRegister, kLastRegister);
         if (mode.argument == FaultArgument::Milliseconds)
-            delayMs = integer(value, member, 0, kHourMs);
+            delayMs = Integer(value, member, 0, kHourMs);
         if (mode.argument == FaultArgument::None) {
             if (mode.fault == Fault::Refuse && refuseTakesMs) {
-                refuseMs = integer(value, member, 0, kHourMs);
+                refuseMs = Integer(value, member, 0, kHourMs);
             } else if (!value.isBool() || !value.asBool()) {
-                fail(member, "expected true");
+                Fail(member, "expected true");
             }
         }
     }
     if (faults > 1)
-        fail(where, "at most one fault");
+        Fail(where, "at most one fault");
     if (object.isMember("exception-code")) {
         if (fault != Fault::ExceptionFrom)
-            fail(where + ".exception-code", "only with exception-from");
-        exceptionCode = integer(object["exception-code"], where + ".exception-code", 1, 255);
+            Fail(where + ".exception-code", "only with exception-from");
+        exceptionCode = Integer(object["exception-code"], where + ".exception-code", 1, 255);
     }
 }
 
-void checkMembers(const Json::Value& object, const std::string& where, const std::set<std::string>& allowed)
+void CheckMembers(const Json::Value& object, const std::string& where, const std::set<std::string>& allowed)
 {
     if (!object.isObject())
-        fail(where, "expected an object");
+        Fail(where, "expected an object");
     for (const std::string& name : object.getMemberNames()) {
         if (allowed.count(name) == 0)
-            fail(where + "." + name, "unknown member");
+            Fail(where + "." + name, "unknown member");
     }
 }
 
-std::set<std::string> withFaultNames(std::set<std::string> names)
+std::set<std::string> WithFaultNames(std::set<std::string> names)
 {
     for (const FaultMode& mode : kFaultModes) {
         if (mode.fault != Fault::None)
@@ -104,63 +102,62 @@ std::set<std::string> withFaultNames(std::set<std::string> names)
 
 }  // namespace
 
-Step readStep(const Json::Value& object, const std::string& where)
+Step ReadStep(const Json::Value& object, const std::string& where)
 {
-    checkMembers(object, where, withFaultNames({"values", "repeat"}));
+    CheckMembers(object, where, WithFaultNames({"values", "repeat"}));
     Step step;
     if (object.isMember("values"))
-        step.values = values(object["values"], where + ".values");
-    readFault(object, where, step.fault, step.faultRegister, step.delayMs, step.exceptionCode, true, step.refuseMs);
+        step.values = Values(object["values"], where + ".values");
+    if (object.isMember("repeat"))
+        step.repeat = Integer(object["repeat"], where + ".repeat", 1, kMaxRepeat);
+    ReadFault(object, where, step.fault, step.faultRegister, step.delayMs, step.exceptionCode, true, step.refuseMs);
     return step;
 }
 
-std::vector<Config> readSiteFile(const std::string& path, const Config& defaults)
+std::vector<Config> ReadSiteFile(const std::string& path, const Config& defaults)
 {
-    std::ifstream file(path);
-    if (!file)
-        throw std::invalid_argument("--site: cannot read '" + path + "': " + std::strerror(errno));
-    const Json::Value root = parseJsonStream(file, "--site: '" + path + "'");
-    const std::string name = "--site: " + path;
-    checkMembers(root, name, {"devices"});
+    return ReadSite(ReadJsonFile(path, "--site"), "--site: " + path, defaults);
+}
+
+std::vector<Config> ReadSite(const Json::Value& root, const std::string& name, const Config& defaults)
+{
+    CheckMembers(root, name, {"devices"});
     const Json::Value& devices = root["devices"];
     if (!devices.isArray() || devices.empty())
-        fail(name + ".devices", "expected a non-empty array");
+        Fail(name + ".devices", "expected a non-empty array");
 
     std::vector<Config> configs;
     for (Json::ArrayIndex i = 0; i < devices.size(); ++i) {
         const std::string where = name + ".devices[" + std::to_string(i) + "]";
         const Json::Value& device = devices[i];
-        checkMembers(device, where, withFaultNames({"port", "values", "moving", "script", "then"}));
+        CheckMembers(device, where, WithFaultNames({"port", "values", "moving", "script", "then"}));
         Config config = defaults;
-        config.port = static_cast<uint16_t>(integer(device.get("port", 0), where + ".port", 0, 65535));
+        config.port = static_cast<uint16_t>(Integer(device.get("port", 0), where + ".port", 0, 65535));
         if (device.isMember("values"))
-            config.values = values(device["values"], where + ".values");
+            config.values = Values(device["values"], where + ".values");
         if (device.isMember("moving")) {
             if (!device["moving"].isBool())
-                fail(where + ".moving", "expected true or false");
+                Fail(where + ".moving", "expected true or false");
             config.moving = device["moving"].asBool();
         }
         int unused = 0;
-        readFault(device, where, config.fault, config.faultRegister, config.delayMs, config.exceptionCode, false,
+        ReadFault(device, where, config.fault, config.faultRegister, config.delayMs, config.exceptionCode, false,
                   unused);
 
         const Json::Value& script = device["script"];
         if (!script.isNull() && !script.isArray())
-            fail(where + ".script", "expected an array of steps");
+            Fail(where + ".script", "expected an array of steps");
         for (Json::ArrayIndex k = 0; k < script.size(); ++k) {
             const std::string at = where + ".script[" + std::to_string(k) + "]";
-            const Step step = readStep(script[k], at);
-            const int repeat =
-                script[k].isMember("repeat") ? integer(script[k]["repeat"], at + ".repeat", 1, kMaxRepeat) : 1;
-            config.script.steps.insert(config.script.steps.end(), static_cast<std::size_t>(repeat), step);
+            config.script.steps.push_back(ReadStep(script[k], at));
         }
         if (device.isMember("then")) {
             const Json::Value& then = device["then"];
             if (!then.isString() || (then.asString() != "cycle" && then.asString() != "default")) {
-                fail(where + ".then", "expected \"cycle\" or \"default\"");
+                Fail(where + ".then", "expected \"cycle\" or \"default\"");
             }
             if (config.script.steps.empty())
-                fail(where + ".then", "only with a script");
+                Fail(where + ".then", "only with a script");
             config.script.cycle = then.asString() == "cycle";
         }
         configs.push_back(config);

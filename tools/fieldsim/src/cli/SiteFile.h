@@ -17,10 +17,12 @@
 namespace fieldsim {
 
 // Throws std::invalid_argument naming the file, the member and what was expected.
-std::vector<Config> readSiteFile(const std::string& path, const Config& defaults);
+std::vector<Config> ReadSiteFile(const std::string& path, const Config& defaults);
+// The same from a parsed file; name opens every error message ("--site: site.json").
+std::vector<Config> ReadSite(const Json::Value& root, const std::string& name, const Config& defaults);
 
 // One script step from its JSON object (also what a device's "script" array holds); where names the
 // member in error messages.
-Step readStep(const Json::Value& object, const std::string& where);
+Step ReadStep(const Json::Value& object, const std::string& where);
 
 }  // namespace fieldsim

@@ -5,13 +5,18 @@
 #include "ReplayScript.h"
 #include "SiteFile.h"
 
+#include "StrayWatch.h"
+
 #include "common/Error.h"
+#include "common/Utf8.h"
 #include "fieldsim/Server.h"
 
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -27,19 +32,23 @@ struct Device {
     std::string suffix;
 };
 
-// Returns when one of signals arrives or, with a positive duration, when it has passed.
-void waitForEnd(const sigset_t& signals, double durationSeconds)
+// Returns when one of signals arrives or, with a positive duration, when it has passed; calls
+// tick every fraction of a second meanwhile.
+template <typename Tick>
+void WaitForEnd(const sigset_t& signals, double durationSeconds, Tick tick)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(durationSeconds));
     for (;;) {
-        timespec wait{1, 0};
+        tick();
+        timespec wait{0, 250'000'000};
         if (durationSeconds > 0) {
             const auto left = deadline - Clock::now();
             if (left <= Clock::duration::zero())
                 return;
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const auto ns =
+                std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(), 250'000'000);
             wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
             wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         }
@@ -49,7 +58,7 @@ void waitForEnd(const sigset_t& signals, double durationSeconds)
 }
 
 // A site needs a listening socket per device and a connection per client: use all descriptors allowed.
-void raiseDescriptorLimit()
+void RaiseDescriptorLimit()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -58,9 +67,9 @@ void raiseDescriptorLimit()
     }
 }
 
-std::vector<Device> replayDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
+std::vector<Device> ReplayDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
 {
-    const fieldsim::Recording recording = fieldsim::readRecording(options.replayPath);
+    const fieldsim::Recording recording = fieldsim::ReadRecording(options.replayPath);
     if (recording.history) {
         notes.push_back("a history database records no poll outcomes: replaying values only, every poll published");
     }
@@ -83,7 +92,7 @@ std::vector<Device> replayDevices(const fieldsim::Options& options, std::vector<
     for (const auto& [id, polls] : recording.devices) {
         if (options.replayDevice && id != *options.replayDevice)
             continue;
-        fieldsim::ReplayPlan plan = fieldsim::planReplay(polls, start, recording.hasOutcomes, options.replay);
+        fieldsim::ReplayPlan plan = fieldsim::PlanReplay(polls, start, recording.hasOutcomes, options.replay);
         const std::string name = "device " + std::to_string(id);
         for (const std::string& note : plan.notes)
             notes.push_back(name + ": " + note);
@@ -103,16 +112,17 @@ std::vector<Device> replayDevices(const fieldsim::Options& options, std::vector<
     }
     if (devices.empty())
         throw std::invalid_argument("--replay: nothing to replay in " + options.replayPath);
+    fieldsim::CheckPortsFit(options.config.port, devices.size(), "--replay");
     return devices;
 }
 
-std::vector<Device> plannedDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
+std::vector<Device> PlannedDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
 {
     if (!options.replayPath.empty())
-        return replayDevices(options, notes);
+        return ReplayDevices(options, notes);
     std::vector<Device> devices;
     if (!options.sitePath.empty()) {
-        for (const fieldsim::Config& config : fieldsim::readSiteFile(options.sitePath, options.config)) {
+        for (const fieldsim::Config& config : fieldsim::ReadSiteFile(options.sitePath, options.config)) {
             devices.push_back(Device{config, ""});
         }
         return devices;
@@ -127,16 +137,16 @@ std::vector<Device> plannedDevices(const fieldsim::Options& options, std::vector
 }
 
 // Plans, starts and serves the devices until the end; returns the exit status. Throws tools::Error.
-int serve(const fieldsim::Options& options)
+int Serve(const fieldsim::Options& options)
 {
     std::vector<std::string> notes;
     std::vector<Device> planned;
     try {
-        planned = plannedDevices(options, notes);
+        planned = PlannedDevices(options, notes);
     } catch (const std::invalid_argument& error) {
         throw tools::Error(tools::kExitUsage, error.what());
     }
-    raiseDescriptorLimit();
+    RaiseDescriptorLimit();
 
     // Blocked before any serving thread exists, so the signals stay pending for sigtimedwait.
     sigset_t signals;
@@ -159,7 +169,7 @@ int serve(const fieldsim::Options& options)
         throw tools::Error(tools::kExitFailure, error.what());
     }
     for (const std::string& note : notes)
-        std::cout << "fieldsim replay: " << note << "\n";
+        std::cout << "fieldsim replay: " << tools::ConsoleText(note) << "\n";
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const fieldsim::Config& config = planned[i].config;
         const std::string endpoint = config.address + ":" + std::to_string(servers[i]->port());
@@ -171,7 +181,17 @@ int serve(const fieldsim::Options& options)
     }
     std::cout << std::flush;
 
-    waitForEnd(signals, options.durationSeconds);
+    // Only an in-order script is moved on by connections.
+    fieldsim::StrayWatch strays;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const fieldsim::Config& config = planned[i].config;
+        if (!config.script.steps.empty() && !config.script.timed) {
+            strays.watch(*servers[i], config.address + ":" + std::to_string(servers[i]->port()) + planned[i].suffix,
+                         !options.replayPath.empty());
+        }
+    }
+    WaitForEnd(signals, options.durationSeconds, [&] { strays.check(false); });
+    strays.check(true);
     uint64_t connections = 0;
     uint64_t requests = 0;
     uint64_t answered = 0;
@@ -192,11 +212,11 @@ int main(int argc, char** argv)
 {
     try {
         fieldsim::Options options;
-        if (!fieldsim::parseCommandLine(argc, argv, options))
+        if (!fieldsim::ParseCommandLine(argc, argv, options))
             return tools::kExitOk;
-        return serve(options);
+        return Serve(options);
     } catch (const tools::Error& error) {
-        std::cerr << "fieldsim: " << error.what() << std::endl;
+        std::cerr << "fieldsim: " << tools::ConsoleText(error.what()) << std::endl;
         return error.status();
     }
 }
