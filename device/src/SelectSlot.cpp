@@ -17,7 +17,8 @@ int claimsOut = 0;
 // there are at least as many free numbers there as claims out; a claim is granted only then, counting
 // itself. Only the count and the check are serialised, never a connect, so a connect that waits out
 // its timeout holds up no other poll. What remains: a thread of the host itself that takes low
-// descriptors between a claim and its connect can still push that socket past FD_SETSIZE.
+// descriptors between a claim and its connect can still push that socket past FD_SETSIZE, and so
+// can the C library's own one-time opens (the processor count, on a new thread's first allocation).
 SelectSlotClaim::SelectSlotClaim()
 {
     if (!DescriptorsCanReachSelectLimit()) {

@@ -1,5 +1,6 @@
 #include "device/rizodar7.h"
 
+#include <ctime>
 #include <stdexcept>
 
 #include "device/DataAge.h"
@@ -8,6 +9,10 @@ rizodar7::rizodar7()
 {
     deviceType_ = "rizodar7";
     slaveId_ = 1;
+    // The process's first conversion to local time opens the zone file. Made here, before any poll,
+    // it cannot take the last free descriptor below FD_SETSIZE that a connect on another thread was
+    // granted (SelectSlot.h).
+    ::tzset();
 }
 
 rizodar7::~rizodar7()

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -340,6 +341,11 @@ TEST_P(PollingThreads, NoSocketReachesTheSelectLimit)
         std::vector<std::thread> threads;
         for (auto& device : devices) {
             threads.emplace_back([&ready, &device, threadCount = threadCount, deadline] {
+                // A host's refresh threads are long-lived: the C library opened what it opens on a
+                // thread's first allocation (the processor count) long before. These are new, so that
+                // happens here, before the polls, where it cannot take a descriptor a connect counts on.
+                void* volatile first = std::malloc(64);
+                std::free(first);
                 // Start together, so that the first polls race for the last descriptors.
                 ++ready;
                 while (ready < threadCount && std::chrono::steady_clock::now() < deadline) {
