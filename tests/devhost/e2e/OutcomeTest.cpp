@@ -30,7 +30,10 @@ struct FaultCase {
     Expected expected;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 // Every poll line carries the expected outcome, register and request count, and the members that
 // go with them: an error text for failures, round trips when a request was answered.
@@ -102,13 +105,13 @@ TEST_P(DevhostPollOutcome, EveryPollNamesItsOutcomeAndTheConsoleOneDownLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DevhostPollOutcome,
-    ::testing::Values(FaultCase{"Healthy", fieldsim::Fault::None, 0, 0, {"published", std::nullopt, 26, std::nullopt}},
-                      FaultCase{"ExceptionFrom60", fieldsim::Fault::ExceptionFrom, 60, 0, {"exception", 60, 11, 4}},
-                      FaultCase{"CloseAt55", fieldsim::Fault::CloseAt, 55, 0, {"closed", 55, 6, std::nullopt}},
-                      FaultCase{"Silent", fieldsim::Fault::Silent, 0, 0, {"no-reply", 50, 1, std::nullopt}},
-                      FaultCase{"SlowerThanTheTimeout", fieldsim::Fault::Delay, 0, 700,
-                                {"no-reply", 50, 1, std::nullopt}},
-                      FaultCase{"ClosedPort", fieldsim::Fault::Refuse, 0, 0, {"refused", std::nullopt, 0, std::nullopt}}),
+    ::testing::Values(
+        FaultCase{"Healthy", fieldsim::Fault::None, 0, 0, {"published", std::nullopt, 26, std::nullopt}},
+        FaultCase{"ExceptionFrom60", fieldsim::Fault::ExceptionFrom, 60, 0, {"exception", 60, 11, 4}},
+        FaultCase{"CloseAt55", fieldsim::Fault::CloseAt, 55, 0, {"closed", 55, 6, std::nullopt}},
+        FaultCase{"Silent", fieldsim::Fault::Silent, 0, 0, {"no-reply", 50, 1, std::nullopt}},
+        FaultCase{"SlowerThanTheTimeout", fieldsim::Fault::Delay, 0, 700, {"no-reply", 50, 1, std::nullopt}},
+        FaultCase{"ClosedPort", fieldsim::Fault::Refuse, 0, 0, {"refused", std::nullopt, 0, std::nullopt}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DevhostPollOutcome, ExceptionCarriesTheModbusNameAndTheLibraryText)
@@ -136,7 +139,10 @@ struct AddressCase {
     const char* outcome;
 };
 
-void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AddressCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DevhostAddressOutcome : public ::testing::TestWithParam<AddressCase> {};
 
@@ -200,14 +206,14 @@ TEST(DevhostPollOutcome, NoFreeDescriptorIsNoDescriptor)
     Workspace ws;
     auto healthy = StartSimulator(Ramp(1, 1));
     auto silent = StartSimulator(Ramp(1, 1), false, fieldsim::Fault::Silent);
-    const std::string config = ws.write(
-        "devices.json", ConfigText({{kDevice, healthy->port()}, {13, silent->port()}}, ws.path(""), 0.05));
+    const std::string config =
+        ws.write("devices.json", ConfigText({{kDevice, healthy->port()}, {13, silent->port()}}, ws.path(""), 0.05));
     const std::string journal = ws.path("j.jsonl");
     // Standard input, output and error and the journal take four descriptors; whatever else the
     // test runner left open below the limit is closed first.
-    auto shell = StartShell("for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n 5 && exec '" +
-                            DevhostProgram() + "' run '" + config +
-                            "' --duration 1.5 --no-stdin --journal '" + journal + "'");
+    auto shell =
+        StartShell("for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n 5 && exec '" + DevhostProgram() +
+                   "' run '" + config + "' --duration 1.5 --no-stdin --journal '" + journal + "'");
     shell->closeStdin();
     ASSERT_EQ(shell->waitExit(kRunTimeout), 0) << shell->err();
     int starved = 0;
@@ -249,7 +255,10 @@ struct BadReplyCase {
     const char* outcome;
 };
 
-void PrintTo(const BadReplyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BadReplyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DevhostMisbehavingDevice : public ::testing::TestWithParam<BadReplyCase> {};
 
@@ -284,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // Two outages of different kinds, each followed by recovery: one down and one up line each, with
-// the number of failed polls between them.
+// the number of failed polls between them and their times, not a rounded duration.
 TEST(DevhostLinkState, OneDownAndOneUpLinePerOutage)
 {
     Workspace ws;
@@ -301,17 +310,17 @@ TEST(DevhostLinkState, OneDownAndOneUpLinePerOutage)
     sim->setFault(fieldsim::Fault::ExceptionFrom, 70);
     ASSERT_TRUE(WaitForJournal(journal, kDevice, "poll", 10, "SendSP"));
     sim->setFault(fieldsim::Fault::None);
-    ASSERT_TRUE(child->waitForOutput("up again after", 1, kRunTimeout)) << child->out();
+    ASSERT_TRUE(child->waitForOutput("up again: ", 1, kRunTimeout)) << child->out();
     sim->setFault(fieldsim::Fault::CloseAt, 52);
     ASSERT_TRUE(child->waitForOutput("down: closed at register 52", 1, kRunTimeout)) << child->out();
     sim->setFault(fieldsim::Fault::None);
-    ASSERT_TRUE(child->waitForOutput("up again after", 2, kRunTimeout)) << child->out();
+    ASSERT_TRUE(child->waitForOutput("up again: ", 2, kRunTimeout)) << child->out();
     child->writeStdin("quit\n");
     ASSERT_EQ(child->waitExit(kRunTimeout), 0) << child->err();
 
     const std::string out = child->out();
     ASSERT_EQ(LinesWith(out, "device 12  down: ").size(), 2u) << out;
-    const auto up = LinesWith(out, "device 12  up again after ");
+    const auto up = LinesWith(out, "device 12  up again: ");
     ASSERT_EQ(up.size(), 2u) << out;
     // Each up line counts the failed polls of its outage, as the journal has them.
     const auto polls = Select(ReadJournal(journal), kDevice, "poll");
@@ -329,7 +338,9 @@ TEST(DevhostLinkState, OneDownAndOneUpLinePerOutage)
     }
     ASSERT_EQ(failedRuns.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_NE(up[i].find(", " + std::to_string(failedRuns[i]) + " poll"), std::string::npos) << up[i];
+        EXPECT_NE(up[i].find("up again: " + std::to_string(failedRuns[i]) + " poll"), std::string::npos) << up[i];
+        const bool one = failedRuns[i] == 1;
+        EXPECT_NE(up[i].find(one ? "; the next one published" : " to "), std::string::npos) << up[i];
     }
     EXPECT_NE(out.find("outcomes: "), std::string::npos);
     EXPECT_NE(out.find(", p95 "), std::string::npos) << out;
