@@ -144,8 +144,7 @@ TEST_P(DevhostLive, RowsFollowTheDevicesAndStoppingRestoresTheTerminal)
     const std::string config =
         ws.write("devices.json", ConfigText({{12, moving->port()}, {13, steady->port()}}, ws.path(""), 0.2));
     TmuxPane pane(tmux_, ws, 160, 40);
-    pane.type("cd '" + ws.path("") + "' && '" + DevhostProgram() +
-              "' run devices.json --live; echo \"exit status $?\"");
+    pane.type("cd '" + ws.path("") + "' && '" + DevhostProgram() + "' run devices.json --live; echo \"exit status $?\"");
     pane.key("Enter");
 
     std::string screen;
@@ -202,8 +201,8 @@ TEST_P(DevhostLive, RowsFollowTheDevicesAndStoppingRestoresTheTerminal)
               "0 " + std::to_string(pane.rows() - 1) + " 1\n");
     pane.type("seq 1 100; echo plain line");
     pane.key("Enter");
-    ASSERT_TRUE(
-        pane.waitFor([](const std::string& s) { return s.find("\nplain line\nprompt>") != std::string::npos; }, screen))
+    ASSERT_TRUE(pane.waitFor(
+        [](const std::string& s) { return s.find("\nplain line\nprompt>") != std::string::npos; }, screen))
         << screen;
     EXPECT_EQ(screen.find("devhost --live"), std::string::npos) << "the table scrolled away with the rest: " << screen;
     EXPECT_EQ(Lines(screen).front(), std::to_string(100 - pane.rows() + 3)) << screen;

@@ -30,10 +30,7 @@ struct FaultCase {
     Expected expected;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 // Every poll line carries the expected outcome, register and request count, and the members that
 // go with them: an error text for failures, round trips when a request was answered.
@@ -105,13 +102,13 @@ TEST_P(DevhostPollOutcome, EveryPollNamesItsOutcomeAndTheConsoleOneDownLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DevhostPollOutcome,
-    ::testing::Values(
-        FaultCase{"Healthy", fieldsim::Fault::None, 0, 0, {"published", std::nullopt, 26, std::nullopt}},
-        FaultCase{"ExceptionFrom60", fieldsim::Fault::ExceptionFrom, 60, 0, {"exception", 60, 11, 4}},
-        FaultCase{"CloseAt55", fieldsim::Fault::CloseAt, 55, 0, {"closed", 55, 6, std::nullopt}},
-        FaultCase{"Silent", fieldsim::Fault::Silent, 0, 0, {"no-reply", 50, 1, std::nullopt}},
-        FaultCase{"SlowerThanTheTimeout", fieldsim::Fault::Delay, 0, 700, {"no-reply", 50, 1, std::nullopt}},
-        FaultCase{"ClosedPort", fieldsim::Fault::Refuse, 0, 0, {"refused", std::nullopt, 0, std::nullopt}}),
+    ::testing::Values(FaultCase{"Healthy", fieldsim::Fault::None, 0, 0, {"published", std::nullopt, 26, std::nullopt}},
+                      FaultCase{"ExceptionFrom60", fieldsim::Fault::ExceptionFrom, 60, 0, {"exception", 60, 11, 4}},
+                      FaultCase{"CloseAt55", fieldsim::Fault::CloseAt, 55, 0, {"closed", 55, 6, std::nullopt}},
+                      FaultCase{"Silent", fieldsim::Fault::Silent, 0, 0, {"no-reply", 50, 1, std::nullopt}},
+                      FaultCase{"SlowerThanTheTimeout", fieldsim::Fault::Delay, 0, 700,
+                                {"no-reply", 50, 1, std::nullopt}},
+                      FaultCase{"ClosedPort", fieldsim::Fault::Refuse, 0, 0, {"refused", std::nullopt, 0, std::nullopt}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DevhostPollOutcome, ExceptionCarriesTheModbusNameAndTheLibraryText)
@@ -139,10 +136,7 @@ struct AddressCase {
     const char* outcome;
 };
 
-void PrintTo(const AddressCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.name; }
 
 class DevhostAddressOutcome : public ::testing::TestWithParam<AddressCase> {};
 
@@ -206,14 +200,14 @@ TEST(DevhostPollOutcome, NoFreeDescriptorIsNoDescriptor)
     Workspace ws;
     auto healthy = StartSimulator(Ramp(1, 1));
     auto silent = StartSimulator(Ramp(1, 1), false, fieldsim::Fault::Silent);
-    const std::string config =
-        ws.write("devices.json", ConfigText({{kDevice, healthy->port()}, {13, silent->port()}}, ws.path(""), 0.05));
+    const std::string config = ws.write(
+        "devices.json", ConfigText({{kDevice, healthy->port()}, {13, silent->port()}}, ws.path(""), 0.05));
     const std::string journal = ws.path("j.jsonl");
     // Standard input, output and error and the journal take four descriptors; whatever else the
     // test runner left open below the limit is closed first.
-    auto shell =
-        StartShell("for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n 5 && exec '" + DevhostProgram() +
-                   "' run '" + config + "' --duration 1.5 --no-stdin --journal '" + journal + "'");
+    auto shell = StartShell("for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n 5 && exec '" +
+                            DevhostProgram() + "' run '" + config +
+                            "' --duration 1.5 --no-stdin --journal '" + journal + "'");
     shell->closeStdin();
     ASSERT_EQ(shell->waitExit(kRunTimeout), 0) << shell->err();
     int starved = 0;
@@ -255,10 +249,7 @@ struct BadReplyCase {
     const char* outcome;
 };
 
-void PrintTo(const BadReplyCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const BadReplyCase& c, std::ostream* out) { *out << c.name; }
 
 class DevhostMisbehavingDevice : public ::testing::TestWithParam<BadReplyCase> {};
 
