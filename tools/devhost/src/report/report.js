@@ -69,30 +69,33 @@
       for (i = from; i < to; i++) { out.push({ x: xs[i], y: isNaN(ys[i]) ? null : ys[i] }); }
       return out;
     }
+    // A column with a break keeps its first and last values around it; its minimum and maximum
+    // go, so a column of many short outages stays a few points.
     var width = (x1 - x0) / buckets;
-    var bucket = null, first, last, lo, hi;
+    var bucket = null, first, last, lo, hi, gap;
     function flush() {
-      var picked = [first, lo, hi, last].sort(function (a, b) { return a - b; });
+      var picked = (gap >= 0 ? [first, gap, last] : [first, lo, hi, last]).filter(function (k) { return k >= 0; })
+        .sort(function (a, b) { return a - b; });
       for (var k = 0; k < picked.length; k++) {
-        if (k === 0 || picked[k] !== picked[k - 1]) { out.push({ x: xs[picked[k]], y: ys[picked[k]] }); }
+        if (k === 0 || picked[k] !== picked[k - 1]) {
+          out.push({ x: xs[picked[k]], y: isNaN(ys[picked[k]]) ? null : ys[picked[k]] });
+        }
       }
     }
     for (i = from; i < to; i++) {
-      if (isNaN(ys[i])) {
-        if (bucket !== null) { flush(); }
-        out.push({ x: xs[i], y: null });
-        bucket = null;
-        continue;
-      }
       var b = Math.floor((xs[i] - x0) / width);
       if (b !== bucket) {
         if (bucket !== null) { flush(); }
-        bucket = b; first = last = lo = hi = i;
-      } else {
-        last = i;
-        if (ys[i] < ys[lo]) { lo = i; }
-        if (ys[i] > ys[hi]) { hi = i; }
+        bucket = b; first = last = lo = hi = gap = -1;
       }
+      if (isNaN(ys[i])) {
+        if (gap < 0) { gap = i; }
+        continue;
+      }
+      if (first < 0) { first = lo = hi = i; }
+      last = i;
+      if (ys[i] < ys[lo]) { lo = i; }
+      if (ys[i] > ys[hi]) { hi = i; }
     }
     if (bucket !== null) { flush(); }
     return out;
