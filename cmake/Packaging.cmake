@@ -80,12 +80,16 @@ add_custom_command(OUTPUT ${changelog_gz}
     VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${changelog_gz})
 # The lintian overrides hold the tags these packages are justified in carrying, each with its reason.
+# The copyright file goes with every install; the changelog and the overrides are Debian's
+# business, so only the packages get them: CPack adds them to its staging folders (DebianFiles.cmake).
 foreach(component plugin bench dev)
-  install(FILES ${debian_dir}/copyright ${changelog_gz}
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/rizodar7-${component} COMPONENT ${component})
-  install(FILES ${debian_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME rizodar7-${component} COMPONENT ${component})
+  install(FILES ${debian_dir}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/rizodar7-${component}
+          COMPONENT ${component})
 endforeach()
+set(CPACK_RIZODAR7_DEBIAN_CHANGELOG ${changelog_gz})
+set(CPACK_RIZODAR7_DEBIAN_OVERRIDES ${debian_dir}/lintian-overrides)
+set(CPACK_RIZODAR7_DEBIAN_DATADIR ${CMAKE_INSTALL_DATADIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianFiles.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rizodar7)

@@ -39,4 +39,8 @@ for file in "${installed[@]}"; do
 done
 "$prefix/bin/devhost" --version | grep -q "^devhost " || fail "the installed devhost does not run"
 "$prefix/bin/fieldsim" --version | grep -q "^fieldsim " || fail "the installed fieldsim does not run"
+# The Debian changelog and lintian overrides belong in the packages only.
+debian_files=$(find "$prefix" -path '*/lintian/*' -o -name 'changelog.Debian*')
+[ -z "$debian_files" ] || fail "cmake --install put Debian's files into the prefix: $debian_files"
+bash "$source/tests/devhost/demo-hint-test.sh" "$prefix/bin/devhost" || fail "the installed demo's closing hint"
 echo "plain build and install: ok"

@@ -213,31 +213,91 @@ TEST_P(DevhostLive, RowsFollowTheDevicesAndStoppingRestoresTheTerminal)
 INSTANTIATE_TEST_SUITE_P(StopBy, DevhostLive, ::testing::Values("quit", "ctrl-c"),
                          [](const auto& param) { return std::string(param.param) == "quit" ? "Quit" : "CtrlC"; });
 
-// More devices than the terminal has rows: the rows that fit, then one line counting the rest.
-TEST_F(DevhostLive, DevicesBeyondTheHeightAreCountedOnOneLine)
+// More devices than the terminal has rows: the rows that fit, then one line counting the rest; a
+// device that is down comes first, never among those counted.
+TEST_F(DevhostLive, DevicesBeyondTheHeightAreCountedOnOneLineTroubledFirst)
 {
     Workspace ws;
+    auto sim = StartSimulator(Ramp(1, 1));
     std::vector<DeviceEntry> devices;
-    for (unsigned int id = 1; id <= 12; ++id) {
-        devices.push_back({id, 1, 1, "127.0.0.1"});
+    for (unsigned int id = 1; id <= 11; ++id) {
+        devices.push_back({id, sim->port(), 1, "127.0.0.1"});
     }
+    devices.push_back({12, 1, 1, "127.0.0.1"});  // nothing listens on port 1
     ws.write("devices.json", ConfigText(devices, ws.path(""), 0.2));
     TmuxPane pane(tmux_, ws, 120, 16);
-    pane.type("cd '" + ws.path("") + "' && '" + DevhostProgram() + "' run devices.json --live; echo \"exit status $?\"");
+    pane.type("cd '" + ws.path("") + "' && '" + DevhostProgram() +
+              "' run devices.json --live; echo \"exit status $?\"");
     pane.key("Enter");
     std::string screen;
-    ASSERT_TRUE(pane.waitFor([](const std::string& s) { return s.find(" more device(s) ") != std::string::npos; },
-                             screen))
+    ASSERT_TRUE(pane.waitFor(
+        [](const std::string& s) {
+            return s.find(" more device(s) ") != std::string::npos && RowSays(s, 12, "down") && RowSays(s, 1, "up");
+        },
+        screen))
         << screen;
-    // 16 rows: 4 for the output, title, header and rule; 9 left, 8 of them for devices.
-    for (unsigned int id = 1; id <= 8; ++id) {
-        EXPECT_FALSE(RowOf(screen, id).empty()) << "device " << id << " has its row: " << screen;
+    // 16 rows: 4 for the output, title, header and rule; 9 left, 8 of them for devices: the down one,
+    // then the first seven that are up.
+    EXPECT_EQ(Words(Lines(screen)[2]).front(), "12") << screen;
+    for (unsigned int id = 1; id <= 7; ++id) {
+        EXPECT_TRUE(RowSays(screen, id, "up")) << "device " << id << " has its row: " << screen;
     }
-    EXPECT_TRUE(RowOf(screen, 9).empty()) << screen;
-    EXPECT_NE(screen.find("... and 4 more device(s) below the terminal's height: "), std::string::npos) << screen;
+    EXPECT_TRUE(RowOf(screen, 8).empty()) << screen;
+    EXPECT_NE(screen.find("... and 4 more device(s) below the terminal's height (troubled ones first): 4 up, 0 down"),
+              std::string::npos)
+        << screen;
     // No line of the table wrapped: title, header, 8 rows and the count, then the rule.
     ASSERT_GT(Lines(screen).size(), 11u) << screen;
     EXPECT_EQ(Lines(screen)[11].rfind("-- output of the plugin", 0), 0u) << screen;
+    pane.type("quit");
+    pane.key("Enter");
+    ASSERT_TRUE(pane.waitFor([](const std::string& s) { return s.find("exit status 0") != std::string::npos; }, screen))
+        << screen;
+}
+
+// What is typed has a line of its own, whatever the plugin prints meanwhile, and the plugin's
+// repeated line ("rvSize is 0" after every poll) is one line with a count, not a flood.
+TEST_F(DevhostLive, TypedLinesStandAloneAndRepeatedOutputIsCounted)
+{
+    Workspace ws;
+    auto sim = StartSimulator(Ramp(1, 1), true);
+    std::vector<DeviceEntry> devices;
+    for (unsigned int id = 1; id <= 4; ++id) {
+        devices.push_back({id, sim->port(), 1, "127.0.0.1"});
+    }
+    ws.write("devices.json", ConfigText(devices, ws.path(""), 0.05));
+    TmuxPane pane(tmux_, ws, 120, 30);
+    pane.type("cd '" + ws.path("") + "' && '" + DevhostProgram() +
+              "' run devices.json --live; echo \"exit status $?\"");
+    pane.key("Enter");
+    std::string screen;
+    ASSERT_TRUE(
+        pane.waitFor([](const std::string& s) { return s.find("rvSize is 0  (") != std::string::npos; }, screen))
+        << screen;
+    // Typed slowly, in pieces, while the devices print on every poll.
+    const std::string request = "control 1 310 {\"signal_id\":\"0011001001\"}";
+    for (std::size_t at = 0; at < request.size(); at += 8) {
+        pane.type(request.substr(at, 8));
+        std::this_thread::sleep_for(60ms);
+    }
+    ASSERT_TRUE(pane.waitFor(
+        [&request](const std::string& s) { return Lines(s).back().find(request) != std::string::npos; }, screen))
+        << "the typed text echoes on the input line: " << screen;
+    pane.key("Enter");
+    ASSERT_TRUE(pane.waitFor([](const std::string& s) { return s.find("control 310") != std::string::npos; }, screen))
+        << screen;
+    bool typedAlone = false;
+    int plain = 0;
+    for (const std::string& line : Lines(screen)) {
+        typedAlone = typedAlone || line == "> " + request;
+        plain += line == "rvSize is 0";
+        EXPECT_EQ(line.find("rvSize is 0", 1), std::string::npos) << "a line of the plugin's inside another: " << line;
+    }
+    EXPECT_TRUE(typedAlone) << screen;
+    // One after each device's start lines and one after the control's; the 20 a second in between
+    // are counted on those.
+    EXPECT_LE(plain, 6) << "repeats are counted, not shown: " << screen;
+    EXPECT_NE(screen.find("rvSize is 0  ("), std::string::npos) << screen;
     pane.type("quit");
     pane.key("Enter");
     ASSERT_TRUE(pane.waitFor([](const std::string& s) { return s.find("exit status 0") != std::string::npos; }, screen))

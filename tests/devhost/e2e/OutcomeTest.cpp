@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // Two outages of different kinds, each followed by recovery: one down and one up line each, with
-// the number of failed polls between them.
+// the number of failed polls between them and their times, not a rounded duration.
 TEST(DevhostLinkState, OneDownAndOneUpLinePerOutage)
 {
     Workspace ws;
@@ -301,17 +301,17 @@ TEST(DevhostLinkState, OneDownAndOneUpLinePerOutage)
     sim->setFault(fieldsim::Fault::ExceptionFrom, 70);
     ASSERT_TRUE(WaitForJournal(journal, kDevice, "poll", 10, "SendSP"));
     sim->setFault(fieldsim::Fault::None);
-    ASSERT_TRUE(child->waitForOutput("up again after", 1, kRunTimeout)) << child->out();
+    ASSERT_TRUE(child->waitForOutput("up again: ", 1, kRunTimeout)) << child->out();
     sim->setFault(fieldsim::Fault::CloseAt, 52);
     ASSERT_TRUE(child->waitForOutput("down: closed at register 52", 1, kRunTimeout)) << child->out();
     sim->setFault(fieldsim::Fault::None);
-    ASSERT_TRUE(child->waitForOutput("up again after", 2, kRunTimeout)) << child->out();
+    ASSERT_TRUE(child->waitForOutput("up again: ", 2, kRunTimeout)) << child->out();
     child->writeStdin("quit\n");
     ASSERT_EQ(child->waitExit(kRunTimeout), 0) << child->err();
 
     const std::string out = child->out();
     ASSERT_EQ(LinesWith(out, "device 12  down: ").size(), 2u) << out;
-    const auto up = LinesWith(out, "device 12  up again after ");
+    const auto up = LinesWith(out, "device 12  up again: ");
     ASSERT_EQ(up.size(), 2u) << out;
     // Each up line counts the failed polls of its outage, as the journal has them.
     const auto polls = Select(ReadJournal(journal), kDevice, "poll");
@@ -329,7 +329,9 @@ TEST(DevhostLinkState, OneDownAndOneUpLinePerOutage)
     }
     ASSERT_EQ(failedRuns.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_NE(up[i].find(", " + std::to_string(failedRuns[i]) + " poll"), std::string::npos) << up[i];
+        EXPECT_NE(up[i].find("up again: " + std::to_string(failedRuns[i]) + " poll"), std::string::npos) << up[i];
+        const bool one = failedRuns[i] == 1;
+        EXPECT_NE(up[i].find(one ? "; the next one published" : " to "), std::string::npos) << up[i];
     }
     EXPECT_NE(out.find("outcomes: "), std::string::npos);
     EXPECT_NE(out.find(", p95 "), std::string::npos) << out;

@@ -186,7 +186,7 @@ double P95Of(std::vector<double> values)
 std::string SummaryRow(const std::string& dom, unsigned int device)
 {
     std::smatch match;
-    const std::regex row("<tr data-device=\"" + std::to_string(device) + "\">([\\s\\S]*?)</tr>");
+    const std::regex row("<tr data-device=\"" + std::to_string(device) + "\"[^>]*>([\\s\\S]*?)</tr>");
     return std::regex_search(dom, match, row) ? match[1].str() : "";
 }
 
@@ -248,6 +248,31 @@ std::map<std::string, ChartState> Charts(const std::string& dom, unsigned int de
         charts[state.kind] = state;
     }
     return charts;
+}
+
+// The failure spells listed in a device's section: per row, each cell's data-value (or its text
+// where it has none), by data-field.
+std::vector<std::map<std::string, std::string>> Spells(const std::string& dom, unsigned int device)
+{
+    std::smatch section;
+    const std::regex sectionRe("<section class=\"device\" id=\"device-" + std::to_string(device) +
+                               "\"[\\s\\S]*?</section>");
+    std::vector<std::map<std::string, std::string>> rows;
+    if (!std::regex_search(dom, section, sectionRe)) {
+        return rows;
+    }
+    const std::string text = section.str();
+    const std::regex rowRe("<tr class=\"spell\"[^>]*>([\\s\\S]*?)</tr>");
+    const std::regex cellRe("<td data-field=\"([^\"]*)\"(?: data-value=\"([^\"]*)\")?>([^<]*)</td>");
+    for (auto row = std::sregex_iterator(text.begin(), text.end(), rowRe); row != std::sregex_iterator(); ++row) {
+        const std::string cells = (*row)[1];
+        std::map<std::string, std::string> fields;
+        for (auto c = std::sregex_iterator(cells.begin(), cells.end(), cellRe); c != std::sregex_iterator(); ++c) {
+            fields[(*c)[1]] = (*c)[2].matched ? (*c)[2].str() : (*c)[3].str();
+        }
+        rows.push_back(fields);
+    }
+    return rows;
 }
 
 // Nothing fetched and nothing the page's policy had to block.
@@ -371,9 +396,21 @@ TEST_F(DevhostReportInBrowser, RealRunShowsEachDevicesChartsSummaryAndEvents)
     EXPECT_GT(Charts(dom, 12).at("registers").ink, 0) << "device 12's values drawn";
     EXPECT_EQ(Charts(dom, 13).at("registers").points, 0) << "device 13 never published";
     EXPECT_EQ(Attribute(Tags(dom, "<span id=\"invalid-lines\"[^>]*>")[0], "data-value"), "2");
+    // Why device 13 failed, in the page's text: its spell of exceptions at register 60, and its
+    // state, first in the summary.
+    EXPECT_EQ(Attribute(Tags(dom, "<tr data-device=\"[0-9]+\"[^>]*>")[0], "data-device"), "13");
+    EXPECT_EQ(Attribute(Tags(dom, "<tr data-device=\"13\"[^>]*>")[0], "data-state"), "failing");
+    EXPECT_EQ(Attribute(Tags(dom, "<tr data-device=\"12\"[^>]*>")[0], "data-state"), "healthy");
+    const auto spells = Spells(dom, 13);
+    ASSERT_EQ(spells.size(), 1u) << "one fault all along";
+    EXPECT_EQ(spells[0].at("outcome"), "exception");
+    EXPECT_EQ(spells[0].at("register"), "60");
+    EXPECT_EQ(spells[0].at("exception"), "4");
+    EXPECT_EQ(spells[0].at("polls"), std::to_string(expected.at(13).polls));
+    EXPECT_NE(SummaryRow(dom, 13).find("SERVER DEVICE FAILURE"), std::string::npos) << "the last error";
 
     // Every event in the table, with its text; the hostile one stays text.
-    const auto rows = Tags(dom, "<tr data-kind=\"[^\"]*\">");
+    const auto rows = Tags(dom, "<tr data-kind=\"[^\"]*\"[^>]*>");
     std::map<std::string, int> kinds;
     for (const std::string& row : rows) {
         ++kinds[Attribute(row, "data-kind")];
@@ -530,7 +567,7 @@ TEST_F(DevhostReportInBrowser, ZoomPanAndRegisterPickingMoveAllChartsOfTheDevice
     }
     ASSERT_EQ(seen.size(), 6u) << steps;
     const double first = 1797600000000.0;
-    const double last = first + 4999 * 1000.0;
+    const double last = first + 5000 * 1000.0;  // the last record, at 4999 s, holds for one period
     EXPECT_EQ(seen["start"].x0, first);
     EXPECT_EQ(seen["start"].x1, last);
     EXPECT_NEAR(seen["zoomin"].x1 - seen["zoomin"].x0, (last - first) / 2, 2);
@@ -544,6 +581,181 @@ TEST_F(DevhostReportInBrowser, ZoomPanAndRegisterPickingMoveAllChartsOfTheDevice
     EXPECT_GT(seen["pick"].points, seen["drag"].points) << "r51 added to the plot";
     EXPECT_EQ(seen["reset"].x0, first);
     EXPECT_EQ(seen["reset"].x1, last);
+}
+
+// A site of 50 devices polled every second for a minute: all of them miss polls 20..26 (a site-wide
+// outage), device 5 answers polls 10..12 with exceptions at register 60, device 3 is refused from
+// poll 50 on.
+std::string SiteJournal()
+{
+    std::string text;
+    const long long start = 1797600000000;
+    for (unsigned int device = 1; device <= 50; ++device) {
+        for (int i = 0; i < 60; ++i) {
+            const long long t = start + 1000LL * i + 7 * device;
+            const std::string head = "{\"t\":" + std::to_string(t) + ",\"device\":" + std::to_string(device);
+            std::string failure;
+            if (i >= 20 && i < 27) {
+                failure = "\"outcome\":\"no-reply\",\"register\":50,\"error\":\"Connection timed out\",\"requests\":1";
+            } else if (device == 5 && i >= 10 && i < 13) {
+                failure = "\"outcome\":\"exception\",\"register\":60,\"exceptionCode\":4,\"exceptionName\":"
+                          "\"SERVER DEVICE FAILURE\",\"error\":\"Slave device or server failure\",\"requests\":11";
+            } else if (device == 3 && i >= 50) {
+                failure = "\"outcome\":\"refused\",\"error\":\"Connection refused\",\"requests\":0";
+            }
+            if (!failure.empty()) {
+                text += head + ",\"call\":\"poll\",\"ms\":1,\"published\":false,\"result\":0," + failure + "}\n";
+                continue;
+            }
+            fieldsim::RegisterValues regs = Ramp(100, 1);
+            regs[0] = static_cast<std::uint16_t>(1 + i % 5);
+            regs[2] = static_cast<std::uint16_t>(2000 + (i * 37) % 300);
+            text += head + ",\"call\":\"SendSP\",\"hex\":\"" + Hex(MakeRecord(device, regs, 2026, 12, 18, 0, 0, 0)) +
+                    "\"}\n" + head + ",\"call\":\"poll\",\"ms\":2,\"outcome\":\"published\",\"published\":true}\n";
+        }
+    }
+    return text;
+}
+
+// The times (Unix ms) at which the register chart of a device breaks its line.
+std::vector<long long> Breaks(const std::string& dom, unsigned int device)
+{
+    std::vector<long long> breaks;
+    for (const std::string& tag : Tags(dom, "<div class=\"chart registers\"[^>]*>")) {
+        if (Attribute(tag, "data-device") == std::to_string(device)) {
+            std::istringstream in(Attribute(tag, "data-breaks"));
+            for (std::string t; std::getline(in, t, ',');) {
+                breaks.push_back(std::stoll(t));
+            }
+        }
+    }
+    return breaks;
+}
+
+TEST_F(DevhostReportInBrowser, SiteOutageIsAGapInEveryLineWithItsSpellsAndTroubledDevicesFirst)
+{
+    std::ofstream(journal) << SiteJournal();
+    const std::string page = report({}, "report-site-50.html");
+    const std::string dom = DumpDom(ws, page);
+    ExpectNoNetwork(dom);
+
+    // Failing first, then the recovered ones; no device is healthy, as all missed the outage's polls.
+    const auto rows = Tags(dom, "<tr data-device=\"[0-9]+\"[^>]*>");
+    ASSERT_EQ(rows.size(), 50u);
+    EXPECT_EQ(Attribute(rows[0], "data-device"), "3");
+    EXPECT_EQ(Attribute(rows[0], "data-state"), "failing");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(Attribute(rows[i], "data-state"), "recovered") << rows[i];
+    }
+    // One time range for all: every device's charts show the same view.
+    std::set<std::string> views;
+    for (const std::string& section : Tags(dom, "<section class=\"device\"[^>]*>")) {
+        views.insert(Attribute(section, "data-view"));
+    }
+    EXPECT_EQ(views.size(), 1u) << "the devices show different time ranges";
+
+    for (const unsigned int device : {1u, 3u, 5u}) {
+        SCOPED_TRACE("device " + std::to_string(device));
+        const auto spells = Spells(dom, device);
+        const auto breaks = Breaks(dom, device);
+        ASSERT_FALSE(spells.empty());
+        // Each outage that a record follows breaks the line at its first failed poll.
+        for (const auto& spell : spells) {
+            const long long from = std::stoll(spell.at("from"));
+            const long long to = std::stoll(spell.at("to"));
+            const bool broken = std::any_of(breaks.begin(), breaks.end(),
+                                            [&](long long t) { return t >= from && t <= to; });
+            EXPECT_TRUE(broken || spell.at("outcome") == "refused") << "no gap in the line across " << from;
+        }
+        EXPECT_EQ(spells[device == 5 ? 1 : 0].at("polls"), "7") << "the site outage";
+        EXPECT_EQ(spells[device == 5 ? 1 : 0].at("register"), "50");
+    }
+    const auto exceptions = Spells(dom, 5)[0];
+    EXPECT_EQ(exceptions.at("outcome"), "exception");
+    EXPECT_EQ(exceptions.at("register"), "60");
+    EXPECT_EQ(exceptions.at("exception"), "4");
+    EXPECT_EQ(exceptions.at("polls"), "3");
+    EXPECT_EQ(exceptions.at("error"), "SERVER DEVICE FAILURE: Slave device or server failure");
+    EXPECT_EQ(Spells(dom, 3).back().at("polls"), "10");
+    Screenshot(ws, page, ArtifactPath("report-site-50.png"));
+}
+
+// The two demos' pages, as their users open them: the demo's register line reaches past its last
+// record; the alarms demo counts the tank monitor's records of its own layout without drawing a
+// register chart for them, and folds the alarm states reported again into the rows of their changes.
+TEST_F(DevhostReportInBrowser, DemoPagesCountEveryRecordAndFoldRepeatedAlarmStates)
+{
+    const std::string demoPage = ArtifactPath("report-demo.html");
+    const Finished demo = RunDevhost({"demo", "--report", demoPage});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    const std::string demoDom = DumpDom(ws, demoPage);
+    ExpectNoNetwork(demoDom);
+    EXPECT_EQ(Field(SummaryRow(demoDom, 12), "records"), "5");
+    EXPECT_GT(Charts(demoDom, 12).at("registers").ink, 0);
+    Screenshot(ws, demoPage, ArtifactPath("report-demo.png"));
+
+    const std::string alarmsPage = ArtifactPath("report-alarms-demo.html");
+    const Finished alarms = RunDevhost({"demo", "--alarms", "--report", alarmsPage});
+    ASSERT_EQ(alarms.status, 0) << alarms.err;
+    const std::string dom = DumpDom(ws, alarmsPage);
+    ExpectNoNetwork(dom);
+    for (const unsigned int device : {21u, 22u}) {
+        const std::string row = SummaryRow(dom, device);
+        EXPECT_EQ(Field(row, "records"), Field(row, "rounds")) << "device " << device << ": every record counted";
+        EXPECT_NE(Field(row, "records"), "0");
+        EXPECT_EQ(Charts(dom, device).count("registers"), 0u) << "no register chart for another layout";
+    }
+    EXPECT_EQ(Tags(dom, "<p class=\"note\" data-other-layout=\"[1-9][0-9]*\"").size(), 2u);
+    // Every event is on a row or counted on one; the raises and clears have rows of their own.
+    std::size_t shown = 0;
+    std::size_t folded = 0;
+    std::map<std::string, std::size_t> kinds;
+    for (const std::string& tr : Tags(dom, "<tr data-kind=\"[^\"]*\" data-repeats=\"[0-9]+\">")) {
+        ++shown;
+        ++kinds[Attribute(tr, "data-kind")];
+        folded += std::stoul(Attribute(tr, "data-repeats"));
+    }
+    const std::size_t events = std::stoul(Attribute(Tags(dom, "<div id=\"events-table\"[^>]*>")[0], "data-count"));
+    EXPECT_EQ(shown + folded, events);
+    EXPECT_GT(kinds["alarm raised"], 0u);
+    EXPECT_GT(kinds["alarm cleared"], 0u);
+    EXPECT_LT(kinds["alarm state unchanged"], 10u) << "one row per alarm at most, not one per round";
+    Screenshot(ws, alarmsPage, ArtifactPath("report-alarms-demo.png"));
+}
+
+// Names of outcomes and alarms are data: the page draws a journal whose outcome names are those of
+// Object.prototype's members, and a poll time at the top of the double range does not stall it.
+TEST_F(DevhostReportInBrowser, NamesFromTheJournalAreNeverObjectKeys)
+{
+    const char* const names[] = {"hasOwnProperty", "valueOf", "__proto__", "constructor", "toString", "published"};
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+        const std::string outcome = names[i % 6];
+        const std::string head = "{\"t\":" + std::to_string(1797600000000LL + 1000 * i) + ",\"device\":7";
+        if (outcome == "published") {
+            text += head + ",\"call\":\"SendSP\",\"hex\":\"" + Hex(MakeRecord(7, Ramp(i, 1), 2026, 12, 18, 0, 0, 0)) +
+                    "\"}\n";
+        }
+        text += head + ",\"call\":\"poll\",\"ms\":0,\"pollMs\":" + (i == 3 ? "1.7976931348623157e308" : "1.5") +
+                ",\"outcome\":\"" + outcome + "\",\"published\":" + (outcome == "published" ? "true" : "false") + "}\n";
+    }
+    for (int i = 0; i < 2; ++i) {
+        text += "{\"t\":" + std::to_string(1797600005000LL + 1000 * i) +
+                ",\"device\":7,\"call\":\"CheckThresholdBool\",\"level\":1,\"name\":\"__proto__\",\"alarmId\":"
+                "\"__proto__\",\"value\":\"1\",\"desc\":\"x\",\"state\":true,\"n\":1}\n";
+    }
+    std::ofstream(journal) << text;
+    const std::string dom = DumpDom(ws, report({}, "report-names.html"));
+    ExpectNoNetwork(dom);
+    const auto charts = Charts(dom, 7);
+    ASSERT_EQ(charts.size(), 3u);
+    EXPECT_EQ(Attribute(Tags(dom, "<div class=\"chart timeline\"[^>]*>")[0], "data-rows"), "7")
+        << "six outcomes and the alarm raised";
+    for (const auto& [kind, chart] : charts) {
+        EXPECT_GT(chart.ink, 0) << kind;
+    }
+    EXPECT_EQ(Tags(dom, "<tr data-kind=\"alarm raised\" data-repeats=\"1\">").size(), 1u);
+    EXPECT_EQ(Spells(dom, 7).size(), 25u) << "each name a fault of its own";
 }
 
 }  // namespace

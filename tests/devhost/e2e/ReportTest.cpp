@@ -72,7 +72,7 @@ TEST(DevhostReport, JournalTextsNeverBecomeMarkupOrScript)
 // The value of a field in a device's summary row, "(none)" when the page has no such cell.
 std::string SummaryField(const std::string& html, unsigned int device, const std::string& field)
 {
-    const std::size_t row = html.find("<tr data-device=\"" + std::to_string(device) + "\">");
+    const std::size_t row = html.find("<tr data-device=\"" + std::to_string(device) + "\" ");
     const std::size_t end = html.find("</tr>", row);
     const std::string cell = "<td data-field=\"" + field + "\" data-value=\"";
     const std::size_t at = html.find(cell, row);

@@ -57,7 +57,7 @@ struct Journal {
         if (index == journal.outcomes.size()) {
             journal.outcomes.push_back(Seen(outcome));
         }
-        device.polls.push_back(Poll{static_cast<std::int64_t>(device.polls.size()) * 1000, ms, index, ""});
+        device.polls.push_back(Poll{static_cast<std::int64_t>(device.polls.size()) * 1000, ms, index, "", {}, {}, "", ""});
     }
     void record(std::int64_t t) { device.records.push_back(Record{t, {}, false}); }
 };

@@ -8,6 +8,7 @@
 #include <json/reader.h>
 
 #include "outputs/Console.h"
+#include "demo/NextSteps.h"
 #include "demo/SampleIni.h"
 #include "common/Error.h"
 #include "run/RunDevices.h"
@@ -114,9 +115,9 @@ int RunDemo(const DemoOptions& options)
         Say("   kept " + workdir->path() + " (ini/ and journal.jsonl)");
     }
     Say("");
-    Say("next: start a simulator with  fieldsim --port 1502 --moving  and run the sample config with");
-    Say("      devhost run examples/devices.json --rounds 3 --journal run.jsonl --report run.html");
-    Say("      (--live shows one row per device instead of lines; see devhost run --help)");
+    for (const std::string& line : NextSteps()) {
+        Say(line);
+    }
     return FinishWithReport(status, request.journalPath, options.report);
 }
 

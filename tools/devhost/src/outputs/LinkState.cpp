@@ -1,7 +1,5 @@
 #include "outputs/LinkState.h"
 
-#include <cmath>
-
 #include "config/Config.h"
 #include "outputs/Console.h"
 #include "format/RecordFormat.h"
@@ -24,9 +22,12 @@ void LinkState::operator()(const event::Poll& e)
         Device& device = devices_[poll.dataId];
         if (poll.outcome == Outcome::Published) {
             if (device.state == State::Down) {
-                const long long seconds = std::llround(static_cast<double>(poll.startMs - device.downSinceMs) / 1000);
-                line = "up again after " + std::to_string(seconds) + " s, " + std::to_string(device.failedPolls) +
-                       (device.failedPolls == 1 ? " poll failed" : " polls failed");
+                // The failed polls' own times: an outage of one poll is no second-long outage.
+                const auto clock = [](std::int64_t ms) { return FormatLocalTime(ms, true); };
+                line = device.failedPolls == 1
+                           ? "up again: 1 poll failed, at " + clock(device.downSinceMs) + "; the next one published"
+                           : "up again: " + std::to_string(device.failedPolls) + " polls failed, " +
+                                 clock(device.downSinceMs) + " to " + clock(device.lastFailedMs);
             } else if (device.state == State::HeldOff) {
                 line = "hold-off over, publishing again";
             }
@@ -45,10 +46,12 @@ void LinkState::operator()(const event::Poll& e)
             device.state = State::NotConfigured;
         } else if (device.state == State::Down) {
             ++device.failedPolls;
+            device.lastFailedMs = poll.startMs;
         } else {
             line = "down: " + DescribeFailure(poll) + " (" + device.endpoint + ")";
             device.state = State::Down;
             device.downSinceMs = poll.startMs;
+            device.lastFailedMs = poll.startMs;
             device.failedPolls = 1;
         }
     }

@@ -24,7 +24,8 @@ private:
     struct Device {
         std::string endpoint;  // ip:port
         State state = State::Unknown;
-        std::int64_t downSinceMs = 0;
+        std::int64_t downSinceMs = 0;   // start of the first failed poll
+        std::int64_t lastFailedMs = 0;  // start of the last one
         long long failedPolls = 0;
     };
 

@@ -5,12 +5,15 @@
 #include <iterator>
 
 #include "format/IsoTime.h"
+#include "report/FailureSpells.h"
 #include "report/HtmlText.h"
 #include "report/ReportAssets.h"
 #include "report/ReportSummary.h"
 
 namespace devhost::report {
 namespace {
+
+constexpr std::size_t kSpellsListed = 300;  // per device; the timeline shows every failed poll
 
 // A CSP source for an inline element: 'sha256-<base64 of the digest>', from the hex digest the
 // build computed.
@@ -68,33 +71,113 @@ std::string TimeCell(const char* field, const std::optional<std::int64_t>& t)
            EscapeHtml(FormatIsoTime(*t)) + "</td>";
 }
 
+std::string OptionalCell(const char* field, const std::optional<int>& value)
+{
+    return value ? CountCell(field, static_cast<std::size_t>(*value))
+                 : std::string("<td data-field=\"") + field + "\">–</td>";
+}
+
+// The fault of a failed poll as a sentence: outcome, then where and why.
+std::string FaultText(const RunJournal& journal, const Poll& poll)
+{
+    return journal.outcomes[poll.outcome].name + (poll.detail.empty() ? "" : ": " + poll.detail);
+}
+
+std::string SummaryRow(const RunJournal& journal, const DeviceRun& device, const DeviceSummary& summary)
+{
+    const std::string id = std::to_string(device.id);
+    const char* health = HealthName(summary.health);
+    std::string html = "<tr data-device=\"" + id + "\" data-state=\"" + health + "\"><td class=\"state " + health +
+                       "\" data-field=\"state\">" + health + "</td><td><a href=\"#device-" + id + "\">" + id +
+                       "</a></td>";
+    html += CountCell("polls", summary.polls) + CountCell("rounds", summary.published) +
+            CountCell("failures", summary.failures);
+    html +=
+        "<td data-field=\"not-published\" data-value=\"" + std::to_string(summary.polls - summary.published) + "\">";
+    if (summary.notPublished.empty()) {
+        html += "none";
+    }
+    for (const auto& [outcome, count] : summary.notPublished) {
+        html += "<span class=\"outcome\" data-outcome=\"" + EscapeHtml(outcome) + "\" data-value=\"" +
+                std::to_string(count) + "\">" + EscapeHtml(outcome) + " " + std::to_string(count) + "</span>";
+    }
+    html += "</td>";
+    if (summary.lastFailure) {
+        html += "<td data-field=\"last-error\" data-value=\"" + std::to_string(summary.lastFailure->t) +
+                "\"><span class=\"time\">" + EscapeHtml(FormatIsoTime(summary.lastFailure->t)) + "</span> " +
+                EscapeHtml(FaultText(journal, *summary.lastFailure)) + "</td>";
+    } else {
+        html += "<td data-field=\"last-error\">none</td>";
+    }
+    return html + FigureCell("median-ms", summary.medianMs) + FigureCell("p95-ms", summary.p95Ms) +
+           CountCell("records", summary.records) + TimeCell("first-record", summary.firstRecord) +
+           TimeCell("last-record", summary.lastRecord) + "</tr>";
+}
+
+// One row per device, the troubled ones first: failing, then recovered, then healthy.
 std::string SummaryTable(const RunJournal& journal)
 {
-    std::string html =
-        "<table class=\"summary\"><thead><tr><th>device</th><th>polls</th><th>rounds (published)</th>"
-        "<th>failures (held-off and not-configured not counted)</th><th>not published, by outcome</th>"
-        "<th>median poll ms</th><th>p95 poll ms</th><th>records</th>"
-        "<th>first record</th><th>last record</th></tr></thead><tbody>";
+    std::vector<std::pair<DeviceSummary, const DeviceRun*>> rows;
     for (const auto& [id, device] : journal.devices) {
-        const DeviceSummary summary = Summarize(journal, device);
-        html += "<tr data-device=\"" + std::to_string(id) + "\"><td><a href=\"#device-" + std::to_string(id) + "\">" +
-                std::to_string(id) + "</a></td>";
-        html += CountCell("polls", summary.polls) + CountCell("rounds", summary.published) +
-                CountCell("failures", summary.failures);
-        html += "<td data-field=\"not-published\" data-value=\"" + std::to_string(summary.polls - summary.published) +
-                "\">";
-        if (summary.notPublished.empty()) {
-            html += "none";
-        }
-        for (const auto& [outcome, count] : summary.notPublished) {
-            html += "<span class=\"outcome\" data-outcome=\"" + EscapeHtml(outcome) + "\" data-value=\"" +
-                    std::to_string(count) + "\">" + EscapeHtml(outcome) + " " + std::to_string(count) + "</span> ";
-        }
-        html += "</td>" + FigureCell("median-ms", summary.medianMs) + FigureCell("p95-ms", summary.p95Ms) +
-                CountCell("records", summary.records) + TimeCell("first-record", summary.firstRecord) +
-                TimeCell("last-record", summary.lastRecord) + "</tr>";
+        rows.emplace_back(Summarize(journal, device), &device);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.first.health < b.first.health; });
+    std::size_t count[3] = {0, 0, 0};
+    for (const auto& row : rows) {
+        ++count[static_cast<int>(row.first.health)];
+    }
+    std::string html = "<p class=\"health\" id=\"health\">" + std::to_string(count[0]) + " failing, " +
+                       std::to_string(count[1]) + " recovered, " + std::to_string(count[2]) +
+                       " healthy (failing: the last poll that published or failed, failed; recovered: polls "
+                       "failed, then it published again).</p>";
+    html +=
+        "<table class=\"summary\"><thead><tr><th>state</th><th>device</th><th>polls</th><th>rounds "
+        "(published)</th><th>failures (held-off and not-configured not counted)</th><th>not published, by "
+        "outcome</th><th>last error</th><th>median poll ms</th><th>p95 poll ms</th><th>records</th>"
+        "<th>first record</th><th>last record</th></tr></thead><tbody>";
+    for (const auto& [summary, device] : rows) {
+        html += SummaryRow(journal, *device, summary);
     }
     return html + "</tbody></table>";
+}
+
+// The failed polls of a device, spell by spell, as text: what a copy of the page without its
+// script still tells.
+std::string SpellsTable(const RunJournal& journal, const DeviceRun& device)
+{
+    const std::vector<FailureSpell> spells = FailureSpells(journal, device);
+    std::size_t failed = 0;
+    for (const FailureSpell& spell : spells) {
+        failed += spell.polls;
+    }
+    std::string html = "<div class=\"spells\" data-spells=\"" + std::to_string(spells.size()) + "\" data-failed=\"" +
+                       std::to_string(failed) + "\"><div class=\"chart-title\">Failed polls: ";
+    if (spells.empty()) {
+        return html + "none</div></div>";
+    }
+    html += std::to_string(failed) + " in " + std::to_string(spells.size()) +
+            " spell(s) of the same fault</div><table><thead><tr><th>from</th><th>to</th><th>polls</th>"
+            "<th>outcome</th><th>register</th><th>exception</th><th>error</th></tr></thead><tbody>";
+    for (std::size_t i = 0; i < spells.size() && i < kSpellsListed; ++i) {
+        const FailureSpell& spell = spells[i];
+        const Poll& poll = *spell.first;
+        const std::string outcome = EscapeHtml(journal.outcomes[spell.outcome].name);
+        html += "<tr class=\"spell\" data-outcome=\"" + outcome + "\">" + TimeCell("from", spell.from) +
+                TimeCell("to", spell.to) + CountCell("polls", spell.polls) + "<td data-field=\"outcome\">" + outcome +
+                "</td>" + OptionalCell("register", poll.failedRegister) +
+                OptionalCell("exception", poll.exceptionCode) + "<td data-field=\"error\">" +
+                EscapeHtml(poll.exceptionCode && !poll.exceptionName.empty()
+                               ? poll.exceptionName + (poll.error.empty() ? "" : ": " + poll.error)
+                               : poll.error) +
+                "</td></tr>";
+    }
+    html += "</tbody></table>";
+    if (spells.size() > kSpellsListed) {
+        html += "<p>… and " + std::to_string(spells.size() - kSpellsListed) +
+                " later spell(s) not listed; the timeline shows every failed poll.</p>";
+    }
+    return html + "</div>";
 }
 
 std::string SourceNote(const RunJournal& journal, const ReportSource& source, std::int64_t firstT, std::int64_t lastT)
@@ -172,14 +255,16 @@ void AppendDeltas(std::string& out, const std::vector<std::int64_t>& values)
 }
 
 // The data the page's script draws from: every poll, record and event, compactly.
-std::string DataJson(const RunJournal& journal, int tzMinutes)
+std::string DataJson(const RunJournal& journal, int tzMinutes, std::int64_t firstT, std::int64_t lastT)
 {
-    std::string out = "{\"tz\":" + std::to_string(tzMinutes) + ",\"outcomes\":[";
+    std::string out = "{\"tz\":" + std::to_string(tzMinutes) + ",\"range\":[" + std::to_string(firstT) + "," +
+                      std::to_string(lastT) + "],\"outcomes\":[";
     for (std::size_t i = 0; i < journal.outcomes.size(); ++i) {
         const OutcomeSeen& outcome = journal.outcomes[i];
         out += std::string(i ? "," : "") + "{\"name\":" + JsonString(outcome.name) + ",\"color\":\"" +
                OutcomeColor(outcome.outcome) +
-               "\",\"published\":" + (outcome.outcome == journal::Outcome::Published ? "true" : "false") + "}";
+               "\",\"published\":" + (outcome.outcome == journal::Outcome::Published ? "true" : "false") +
+               ",\"failure\":" + (IsFailure(outcome) ? "true" : "false") + "}";
     }
     out += "],\"eventKinds\":[";
     for (std::size_t i = 0; i < std::size(kEventKinds); ++i) {
@@ -198,7 +283,7 @@ std::string DataJson(const RunJournal& journal, int tzMinutes)
         AppendDeltas(out, times);
         out += ",\"ms\":[";
         for (std::size_t i = 0; i < device.polls.size(); ++i) {
-            out += (i ? "," : "") + Number(device.polls[i].ms, "%.10g");
+            out += (i ? "," : "") + Number(device.polls[i].ms, "%.17g");
         }
         out += "],\"o\":[";
         for (std::size_t i = 0; i < device.polls.size(); ++i) {
@@ -227,7 +312,13 @@ std::string DataJson(const RunJournal& journal, int tzMinutes)
                 out += ',';
             AppendDeltas(out, times);
         }
-        out += "]},\"events\":[";
+        out += "],\"otherLayout\":" + std::to_string(device.otherLayoutRecords.size()) + "},\"outages\":[";
+        const char* spellSeparator = "";
+        for (const FailureSpell& spell : FailureSpells(journal, device)) {
+            out += spellSeparator + ("[" + std::to_string(spell.from) + ",") + std::to_string(spell.until) + "]";
+            spellSeparator = ",";
+        }
+        out += "],\"events\":[";
         for (std::size_t i = 0; i < device.events.size(); ++i) {
             out += (i ? "," : "") + std::to_string(device.events[i]);
         }
@@ -277,7 +368,7 @@ std::string HtmlReport(const RunJournal& journal, const ReportSource& source)
     for (const auto& [id, device] : journal.devices) {
         const std::string name = std::to_string(id);
         html += "<section class=\"device\" id=\"device-" + name + "\" data-device=\"" + name + "\"><h2>Device " + name +
-                "</h2><div class=\"device-body\"></div></section>\n";
+                "</h2>" + SpellsTable(journal, device) + "<div class=\"device-body\"></div></section>\n";
     }
     html +=
         "<section id=\"events\"><h2>Events</h2><p>Alarms raised and cleared (CheckThresholdBool), analog-output "
@@ -285,7 +376,7 @@ std::string HtmlReport(const RunJournal& journal, const ReportSource& source)
         std::to_string(journal.events.size()) + " in all.</p><div id=\"events-table\" data-count=\"" +
         std::to_string(journal.events.size()) + "\"></div></section>\n";
     html += "<div id=\"probe\" hidden></div>\n<script type=\"application/json\" id=\"report-data\">";
-    html += DataJson(journal, UtcOffsetMinutes(firstT));
+    html += DataJson(journal, UtcOffsetMinutes(firstT), firstT, lastT);
     html += "</script>\n<script>";
     html += kChartJs;
     html += "</script>\n<script>";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "report/FailureSpells.h"
+
 namespace devhost::report {
 
 std::optional<double> Median(std::vector<double> values)
@@ -31,6 +33,19 @@ std::optional<double> NearestRankPercentile(std::vector<double> values, double p
     return values[index];
 }
 
+const char* HealthName(Health health)
+{
+    switch (health) {
+    case Health::Failing:
+        return "failing";
+    case Health::Recovered:
+        return "recovered";
+    case Health::Healthy:
+        return "healthy";
+    }
+    return "?";
+}
+
 DeviceSummary Summarize(const RunJournal& journal, const DeviceRun& device)
 {
     DeviceSummary summary;
@@ -48,16 +63,30 @@ DeviceSummary Summarize(const RunJournal& journal, const DeviceRun& device)
             summary.published = byOutcome[i];
         } else if (byOutcome[i] > 0) {
             summary.notPublished.emplace_back(outcome.name, byOutcome[i]);
-            // devhost's own rule; a poll of a journal from before outcomes may have failed for all it says.
-            summary.failures += !outcome.outcome || journal::IsFailure(*outcome.outcome) ? byOutcome[i] : 0;
+            summary.failures += IsFailure(outcome) ? byOutcome[i] : 0;
         }
     }
     summary.medianMs = Median(times);
     summary.p95Ms = NearestRankPercentile(std::move(times), 95);
-    summary.records = device.records.size();
+    for (const Poll& poll : device.polls) {
+        const OutcomeSeen& outcome = journal.outcomes[poll.outcome];
+        if (IsFailure(outcome)) {
+            summary.lastFailure = &poll;
+            summary.health = Health::Failing;
+        } else if (outcome.outcome == journal::Outcome::Published && summary.lastFailure) {
+            summary.health = Health::Recovered;
+        }
+    }
+    summary.records = device.records.size() + device.otherLayoutRecords.size();
+    const auto widen = [&summary](std::int64_t first, std::int64_t last) {
+        summary.firstRecord = std::min(summary.firstRecord.value_or(first), first);
+        summary.lastRecord = std::max(summary.lastRecord.value_or(last), last);
+    };
     if (!device.records.empty()) {
-        summary.firstRecord = device.records.front().t;
-        summary.lastRecord = device.records.back().t;
+        widen(device.records.front().t, device.records.back().t);
+    }
+    if (!device.otherLayoutRecords.empty()) {
+        widen(device.otherLayoutRecords.front(), device.otherLayoutRecords.back());
     }
     return summary;
 }

@@ -145,13 +145,18 @@ void RunJournalBuilder::addPoll(DeviceRun& device, std::int64_t t, const journal
     }
     // "pollMs" (to the microsecond) is newer than the whole milliseconds of "ms".
     const double pollMs = poll.pollMs.value_or(static_cast<double>(poll.ms));
-    device.polls.push_back(Poll{t, pollMs, static_cast<std::size_t>(found - outcomes_.begin()), Detail(poll)});
+    device.polls.push_back(Poll{t, pollMs, static_cast<std::size_t>(found - outcomes_.begin()), Detail(poll),
+                                poll.failedRegister, poll.exceptionCode, poll.exceptionName, poll.error});
 }
 
 void RunJournalBuilder::addRecord(DeviceRun& device, std::int64_t t, const journal::RecordLine& line, bool published)
 {
     if (!line.regs) {
-        return;  // a valid call with bytes that are no record: nothing to plot
+        // A valid call with bytes of another layout: counted, nothing to plot.
+        if (published) {
+            device.otherLayoutRecords.push_back(t);
+        }
+        return;
     }
     const Record record{t, *line.regs, false};
     if (published) {
@@ -209,6 +214,7 @@ RunJournal RunJournalBuilder::finish()
         }
         std::stable_sort(device.records.begin(), device.records.end(),
                          [](const Record& a, const Record& b) { return a.t < b.t; });
+        std::sort(device.otherLayoutRecords.begin(), device.otherLayoutRecords.end());
     }
     return std::move(journal_);
 }

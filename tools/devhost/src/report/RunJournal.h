@@ -41,6 +41,10 @@ struct Poll {
     double ms = 0;
     std::size_t outcome = 0;  // index into RunJournal::outcomes
     std::string detail;       // where and why it failed: register, exception, library text
+    std::optional<int> failedRegister;
+    std::optional<int> exceptionCode;
+    std::string exceptionName;
+    std::string error;  // the library's text
 };
 
 struct Record {
@@ -63,10 +67,11 @@ struct Event {
 
 struct DeviceRun {
     unsigned int id = 0;
-    std::vector<Poll> polls;          // by time
-    std::vector<Record> records;      // by time: the published ones, and those of the history database
-    std::vector<std::size_t> events;  // indexes into RunJournal::events
-    std::int64_t firstLine = 0;       // times of the device's first and last journal line or history record
+    std::vector<Poll> polls;                       // by time
+    std::vector<Record> records;                   // by time: the published ones, and those of the history database
+    std::vector<std::int64_t> otherLayoutRecords;  // times of published records of another layout (not plotted)
+    std::vector<std::size_t> events;               // indexes into RunJournal::events
+    std::int64_t firstLine = 0;  // times of the device's first and last journal line or history record
     std::int64_t lastLine = 0;
 };
 

@@ -16,8 +16,9 @@
   var FIRST_REGISTER = 50;
   var EVENT_COLORS = ['#1e88e5', '#00897b', '#d50000', '#43a047', '#f9a825', '#000000', '#9e9e9e'];
   var EVENT_STYLES = ['triangle', 'rectRot', 'triangle', 'triangle', 'circle', 'crossRot', 'circle'];
-  // Kinds listed with the events but left off the timeline.
-  var LIST_ONLY = { 'alarm state unchanged': true };
+  // The kind listed with the events (folded into the row of the alarm's last change) but left off
+  // the timeline.
+  var LIST_ONLY = 'alarm state unchanged';
   var PALETTE = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b', '#e377c2', '#17becf',
     '#bcbd22', '#7f7f7f'];
   var EVENTS_PER_PAGE = 200;
@@ -57,37 +58,82 @@
   }
 
   // Points of (xs, ys) within [x0, x1] (plus one on each side, so lines reach the edges): all of
-  // them when few, else the first, minimum, maximum and last of each of `buckets` columns.
+  // them when few, else the first, minimum, maximum and last of each of `buckets` columns. A NaN in
+  // ys is a break in the line: it is always kept, as a null that Chart.js leaves undrawn.
   function decimate(xs, ys, x0, x1, buckets) {
     var from = Math.max(0, lowerBound(xs, x0) - 1);
     var to = Math.min(xs.length, lowerBound(xs, x1) + 1);
     var out = [];
     var i;
     if (to - from <= 4 * buckets) {
-      for (i = from; i < to; i++) { out.push({ x: xs[i], y: ys[i] }); }
+      for (i = from; i < to; i++) { out.push({ x: xs[i], y: isNaN(ys[i]) ? null : ys[i] }); }
       return out;
     }
+    // A column with a break keeps its first and last values around it; its minimum and maximum
+    // go, so a column of many short outages stays a few points.
     var width = (x1 - x0) / buckets;
-    var bucket = null, first, last, lo, hi;
+    var bucket = null, first, last, lo, hi, gap;
     function flush() {
-      var picked = [first, lo, hi, last].sort(function (a, b) { return a - b; });
+      var picked = (gap >= 0 ? [first, gap, last] : [first, lo, hi, last]).filter(function (k) { return k >= 0; })
+        .sort(function (a, b) { return a - b; });
       for (var k = 0; k < picked.length; k++) {
-        if (k === 0 || picked[k] !== picked[k - 1]) { out.push({ x: xs[picked[k]], y: ys[picked[k]] }); }
+        if (k === 0 || picked[k] !== picked[k - 1]) {
+          out.push({ x: xs[picked[k]], y: isNaN(ys[picked[k]]) ? null : ys[picked[k]] });
+        }
       }
     }
     for (i = from; i < to; i++) {
       var b = Math.floor((xs[i] - x0) / width);
       if (b !== bucket) {
         if (bucket !== null) { flush(); }
-        bucket = b; first = last = lo = hi = i;
-      } else {
-        last = i;
-        if (ys[i] < ys[lo]) { lo = i; }
-        if (ys[i] > ys[hi]) { hi = i; }
+        bucket = b; first = last = lo = hi = gap = -1;
       }
+      if (isNaN(ys[i])) {
+        if (gap < 0) { gap = i; }
+        continue;
+      }
+      if (first < 0) { first = lo = hi = i; }
+      last = i;
+      if (ys[i] < ys[lo]) { lo = i; }
+      if (ys[i] > ys[hi]) { hi = i; }
     }
     if (bucket !== null) { flush(); }
     return out;
+  }
+
+  function median(values) {
+    if (!values.length) { return NaN; }
+    var sorted = Array.prototype.slice.call(values).sort(function (a, b) { return a - b; });
+    return sorted[sorted.length >> 1];
+  }
+  function intervals(xs) {
+    var out = [];
+    for (var i = 1; i < xs.length; i++) { out.push(xs[i] - xs[i - 1]); }
+    return out;
+  }
+
+  // The register lines' points: each record's value holds until the next record, or until the first
+  // poll after it that published nothing (or, with no poll in between, for three periods), where the
+  // line breaks. The last record holds for one period. `at` gives the record of each point, -1 for
+  // a break.
+  function registerPoints(records, polls, period) {
+    var t = [], at = [], p = 0, n = records.t.length;
+    function push(x, i) { t.push(x); at.push(i); }
+    for (var i = 0; i < n; i++) {
+      var ti = records.t[i], next = i + 1 < n ? records.t[i + 1] : Infinity;
+      push(ti, i);
+      while (p < polls.t.length && polls.t[p] <= ti) { p++; }
+      var q = p;
+      while (q < polls.t.length && polls.t[q] < next && data.outcomes[polls.o[q]].published) { q++; }
+      if (q < polls.t.length && polls.t[q] < next) {
+        push(polls.t[q], i); push(polls.t[q], -1);
+      } else if (next === Infinity) {
+        push(ti + period, i);
+      } else if (next - ti > 3 * period) {
+        push(ti + period, i); push(ti + period, -1);
+      }
+    }
+    return { t: Float64Array.from(t), at: at };
   }
 
   // One point per pixel column in which row `row` has any time of `xs` (selected by `keep`).
@@ -140,22 +186,51 @@
     };
   }
 
+  // The outages of a device shaded behind every chart of it: from its first failed poll to the
+  // poll that ended the spell.
+  function outageShade(outages) {
+    return {
+      id: 'outageShade',
+      beforeDatasetsDraw: function (chart) {
+        var area = chart.chartArea, x = chart.scales.x, ctx = chart.ctx, drawn = 0;
+        ctx.save();
+        ctx.fillStyle = 'rgba(229, 57, 53, 0.12)';
+        outages.forEach(function (o) {
+          if (o[1] < x.min || o[0] > x.max) { return; }
+          var a = Math.max(area.left, x.getPixelForValue(o[0])), b = Math.min(area.right, x.getPixelForValue(o[1]));
+          ctx.fillRect(a, area.top, Math.max(b - a, 2), area.bottom - area.top);
+          drawn++;
+        });
+        ctx.restore();
+        chart.canvas.parentNode.setAttribute('data-outages', String(drawn));
+      }
+    };
+  }
+
+  // Every device's charts show this one view of the run's time, so an outage of a whole site lines
+  // up from device to device; zooming or panning any chart moves them all.
+  var full = { x0: data.range[0], x1: data.range[1] };
+  var view = { x0: full.x0, x1: full.x1 };
+  var devices = [];
+
   function buildDevice(device, section) {
     var id = device.id;
-    var polls = { t: undelta(device.polls.t), ms: device.polls.ms, o: device.polls.o, detail: {} };
-    device.polls.d.forEach(function (pair) { polls.detail[pair[0]] = pair[1]; });
+    // A poll time no clock could measure (near the double range) is left off the chart, whose scale
+    // would never finish its ticks; the tooltips give it as written.
+    var polls = { t: undelta(device.polls.t), o: device.polls.o, detail: new Map(),
+      ms: Float64Array.from(device.polls.ms, function (v) { return Math.abs(v) < 1e12 ? v : NaN; }) };
+    device.polls.d.forEach(function (pair) { polls.detail.set(pair[0], pair[1]); });
     var records = { t: undelta(device.records.t), r: device.records.r.map(undelta) };
     var events = device.events.map(function (k) { return data.events[k]; });
     var eventTimes = events.map(function (e) { return e[0]; });
-    var all = device.span.slice();
-    if (polls.t.length) { all.push(polls.t[0], polls.t[polls.t.length - 1]); }
-    if (records.t.length) { all.push(records.t[0], records.t[records.t.length - 1]); }
-    if (eventTimes.length) { all.push(eventTimes[0], eventTimes[eventTimes.length - 1]); }
-    var full = { x0: Math.min.apply(null, all), x1: Math.max.apply(null, all) };
-    if (!(full.x1 > full.x0)) { full.x0 -= 500; full.x1 += 500; }
-    var view = { x0: full.x0, x1: full.x1 };
+    // A device's period: the usual time between its records, else between its polls.
+    var period = median(intervals(records.t.length > 1 ? records.t : polls.t));
+    if (!(period > 0)) { period = 1000; }
+    var line = registerPoints(records, polls, period);
+    if (line.t.length) { full.x1 = Math.max(full.x1, line.t[line.t.length - 1]); }
     var body = section.querySelector('.device-body');
     var charts = [];
+    var shade = outageShade(device.outages);
 
     var toolbar = el('div', { 'class': 'toolbar' });
     [['◀ pan', function () { pan(-0.5); }], ['pan ▶', function () { pan(0.5); }],
@@ -166,7 +241,8 @@
       toolbar.appendChild(button);
     });
     toolbar.appendChild(el('span', { 'class': 'hint' },
-      'drag across a chart to zoom into that time, Shift+wheel to zoom, double-click to reset; the three charts move together'));
+      'drag across a chart to zoom into that time, Shift+wheel to zoom, double-click to reset; the charts of every device ' +
+      'move together, on the run\'s time; red shading: polls failed'));
     body.appendChild(toolbar);
 
     function box(kind, title) {
@@ -186,7 +262,7 @@
       }
     });
     data.eventKinds.forEach(function (name, kind) {
-      if (!LIST_ONLY[name] && events.some(function (e) { return e[2] === kind; })) { rows.push({ kind: kind, label: name }); }
+      if (name !== LIST_ONLY && events.some(function (e) { return e[2] === kind; })) { rows.push({ kind: kind, label: name }); }
     });
     var timelineCanvas = box('timeline', 'Poll outcomes and events');
     timelineCanvas.parentNode.style.height = (48 + 22 * Math.max(1, rows.length)) + 'px';
@@ -213,55 +289,104 @@
     timelineOptions.plugins.tooltip.callbacks.label = function (item) {
       var row = rows[item.parsed.y];
       if (row.kind === undefined) {
-        var why = polls.detail[item.raw.i];
-        return row.label + (why ? ': ' + why : '') + ' (poll ' + polls.ms[item.raw.i] + ' ms)';
+        var why = polls.detail.get(item.raw.i);
+        return row.label + (why ? ': ' + why : '') +  ' (poll ' + device.polls.ms[item.raw.i] + ' ms)';
       }
       var e = events[item.raw.i];
       return [row.label, e[4], e[5], e[6], e[7]].filter(function (s) { return s; }).join(' · ');
     };
     var timelineChart = new Chart(timelineCanvas, { type: 'scatter', data: { datasets: [] }, options: timelineOptions,
-      plugins: [inkCounter] });
+      plugins: [shade, inkCounter] });
     charts.push({ chart: timelineChart, data: timelineData });
 
-    // Register values: the ones that change, up to four, are shown first.
-    var changing = [];
-    records.r.forEach(function (values, r) {
-      for (var i = 1; i < values.length; i++) { if (values[i] !== values[0]) { changing.push(r); return; } }
-    });
-    var picked = {};
-    (changing.length ? changing.slice(0, 4) : [0]).forEach(function (r) { picked[r] = true; });
-    var pick = el('div', { 'class': 'regpick' });
-    pick.appendChild(el('span', {}, 'registers:'));
-    records.r.forEach(function (values, r) {
-      var label = el('label');
-      var box2 = el('input', { type: 'checkbox', 'data-register': String(FIRST_REGISTER + r) });
-      box2.checked = !!picked[r];
-      box2.addEventListener('change', function () { picked[r] = box2.checked; redraw(); });
-      label.appendChild(box2);
-      label.appendChild(document.createTextNode(' r' + (FIRST_REGISTER + r)));
-      pick.appendChild(label);
-    });
-    var registerCanvas = box('registers', 'Register values (' + records.t.length + ' records' +
-      (records.t.length ? ')'
-        : data.outcomes.some(function (o, index) {
-          return o.published && Array.prototype.indexOf.call(polls.o, index) >= 0;
-        })
-          ? ': its records are not the 63-byte layout of registers 50..75)'
-          : ': the device published none)'));
-    body.insertBefore(pick, registerCanvas.parentNode);
-    function registerData(buckets) {
-      var sets = [];
-      records.r.forEach(function (values, r) {
-        if (!picked[r]) { return; }
-        var color = PALETTE[r % PALETTE.length];
-        sets.push({ label: 'r' + (FIRST_REGISTER + r), data: decimate(records.t, values, view.x0, view.x1, buckets),
-          borderColor: color, backgroundColor: color, borderWidth: 1.5, pointRadius: 0, pointHitRadius: 4, stepped: true });
-      });
-      return sets;
+    if (records.t.length || !device.records.otherLayout) {
+      buildRegisters();
+    } else {
+      body.appendChild(el('div', { 'class': 'chart-title' }, 'Register values'));
+      body.appendChild(el('p', { 'class': 'note', 'data-other-layout': String(device.records.otherLayout) },
+        device.records.otherLayout + ' record(s) of another layout than the 63-byte record of registers 50..75: ' +
+        'counted in the summary, not plotted'));
     }
-    var registerChart = new Chart(registerCanvas, { type: 'line', data: { datasets: [] },
-      options: baseOptions(view, 'value'), plugins: [inkCounter] });
-    charts.push({ chart: registerChart, data: registerData });
+
+    // Register values: the ones that change, up to four, are shown first; each on its own scale on
+    // request, so a register of 1 to 5 moves beside one of 2000.
+    function buildRegisters() {
+      var changing = [];
+      records.r.forEach(function (values, r) {
+        for (var i = 1; i < values.length; i++) { if (values[i] !== values[0]) { changing.push(r); return; } }
+      });
+      var picked = [];
+      (changing.length ? changing.slice(0, 4) : [0]).forEach(function (r) { picked[r] = true; });
+      var ranges = records.r.map(function (values) {
+        var lo = Infinity, hi = -Infinity;
+        for (var i = 0; i < values.length; i++) { lo = Math.min(lo, values[i]); hi = Math.max(hi, values[i]); }
+        return { lo: lo, span: hi > lo ? hi - lo : 0 };
+      });
+      var lines = records.r.map(function (values, r) {
+        var raw = new Float64Array(line.t.length), own = new Float64Array(line.t.length);
+        for (var k = 0; k < line.t.length; k++) {
+          var v = line.at[k] < 0 ? NaN : values[line.at[k]];
+          raw[k] = v;
+          own[k] = ranges[r].span ? (v - ranges[r].lo) / ranges[r].span : 0.5;
+        }
+        return { raw: raw, own: own };
+      });
+      var normalised = false;
+      var pick = el('div', { 'class': 'regpick' });
+      var scaleLabel = el('label', { 'class': 'scale' });
+      var scaleBox = el('input', { type: 'checkbox', 'data-scale': 'own' });
+      scaleBox.addEventListener('change', function () {
+        normalised = scaleBox.checked;
+        registerChart.options.scales.y.title.text = normalised ? 'share of its range in the run' : 'value';
+        redraw();
+      });
+      scaleLabel.appendChild(scaleBox);
+      scaleLabel.appendChild(document.createTextNode(' each register on its own scale (0: its lowest, 1: its highest)'));
+      pick.appendChild(scaleLabel);
+      pick.appendChild(el('span', {}, 'registers:'));
+      records.r.forEach(function (values, r) {
+        var label = el('label');
+        var box2 = el('input', { type: 'checkbox', 'data-register': String(FIRST_REGISTER + r) });
+        box2.checked = !!picked[r];
+        box2.addEventListener('change', function () { picked[r] = box2.checked; redraw(); });
+        label.appendChild(box2);
+        label.appendChild(document.createTextNode(' r' + (FIRST_REGISTER + r)));
+        pick.appendChild(label);
+      });
+      var registerCanvas = box('registers', 'Register values (' + records.t.length + ' records' +
+        (records.t.length ? ')'
+          : data.outcomes.some(function (o, index) {
+            return o.published && Array.prototype.indexOf.call(polls.o, index) >= 0;
+          })
+            ? ': its records are not the 63-byte layout of registers 50..75)'
+            : ': the device published none)'));
+      body.insertBefore(pick, registerCanvas.parentNode);
+      function registerData(buckets) {
+        var sets = [], breaks = [];
+        records.r.forEach(function (values, r) {
+          if (!picked[r]) { return; }
+          var color = PALETTE[r % PALETTE.length];
+          var points = decimate(line.t, normalised ? lines[r].own : lines[r].raw, view.x0, view.x1, buckets);
+          if (!breaks.length) {
+            points.forEach(function (p) { if (p.y === null) { breaks.push(Math.round(p.x)); } });
+          }
+          sets.push({ label: 'r' + (FIRST_REGISTER + r), register: r, data: points,
+            borderColor: color, backgroundColor: color, borderWidth: 1.5, pointRadius: 0, pointHitRadius: 4, stepped: true,
+            spanGaps: false });
+        });
+        registerCanvas.parentNode.setAttribute('data-breaks', breaks.slice(0, 50).join(','));
+        return sets;
+      }
+      var registerOptions = baseOptions(view, 'value');
+      registerOptions.plugins.tooltip.callbacks.label = function (item) {
+        var range = ranges[item.dataset.register];
+        var value = normalised ? Math.round(range.lo + item.parsed.y * range.span) : item.parsed.y;
+        return item.dataset.label + ': ' + value;
+      };
+      var registerChart = new Chart(registerCanvas, { type: 'line', data: { datasets: [] },
+        options: registerOptions, plugins: [shade, inkCounter] });
+      charts.push({ chart: registerChart, data: registerData });
+    }
 
     var pollCanvas = box('polltime', 'Poll time (' + polls.t.length + ' polls)');
     function pollData(buckets) {
@@ -269,7 +394,7 @@
         borderColor: '#1565c0', backgroundColor: '#1565c0', borderWidth: 1, pointRadius: polls.t.length > 500 ? 0 : 1.5 }];
     }
     var pollChart = new Chart(pollCanvas, { type: 'line', data: { datasets: [] }, options: baseOptions(view, 'ms'),
-      plugins: [inkCounter] });
+      plugins: [shade, inkCounter] });
     charts.push({ chart: pollChart, data: pollData });
 
     function redraw() {
@@ -280,21 +405,6 @@
         c.chart.data.datasets = c.data(buckets);
         c.chart.update('none');
       });
-    }
-    function setView(x0, x1) {
-      var span = full.x1 - full.x0;
-      if (x1 - x0 < 20) { var mid = (x0 + x1) / 2; x0 = mid - 10; x1 = mid + 10; }
-      if (x1 - x0 > span) { x0 = full.x0; x1 = full.x1; }
-      if (x0 < full.x0) { x1 += full.x0 - x0; x0 = full.x0; }
-      if (x1 > full.x1) { x0 -= x1 - full.x1; x1 = full.x1; }
-      view.x0 = x0; view.x1 = x1;
-      section.setAttribute('data-view', Math.round(x0) + ',' + Math.round(x1));
-      redraw();
-    }
-    function pan(fraction) { var d = (view.x1 - view.x0) * fraction; setView(view.x0 + d, view.x1 + d); }
-    function zoom(factor, center) {
-      var c = center === undefined ? (view.x0 + view.x1) / 2 : center;
-      setView(c - (c - view.x0) * factor, c + (view.x1 - c) * factor);
     }
 
     charts.forEach(function (c) {
@@ -330,15 +440,52 @@
         zoom(delta > 0 ? 1.25 : 0.8, c.chart.scales.x.getValueForPixel(ev.offsetX));
       }, { passive: false });
     });
-    setView(full.x0, full.x1);
+    devices.push({ section: section, redraw: redraw });
+  }
+
+  function setView(x0, x1) {
+    var span = full.x1 - full.x0;
+    if (x1 - x0 < 20) { var mid = (x0 + x1) / 2; x0 = mid - 10; x1 = mid + 10; }
+    if (x1 - x0 > span) { x0 = full.x0; x1 = full.x1; }
+    if (x0 < full.x0) { x1 += full.x0 - x0; x0 = full.x0; }
+    if (x1 > full.x1) { x0 -= x1 - full.x1; x1 = full.x1; }
+    view.x0 = x0; view.x1 = x1;
+    devices.forEach(function (d) {
+      d.section.setAttribute('data-view', Math.round(x0) + ',' + Math.round(x1));
+      d.redraw();
+    });
+  }
+  function pan(fraction) { var d = (view.x1 - view.x0) * fraction; setView(view.x0 + d, view.x1 + d); }
+  function zoom(factor, center) {
+    var c = center === undefined ? (view.x0 + view.x1) / 2 : center;
+    setView(c - (c - view.x0) * factor, c + (view.x1 - c) * factor);
+  }
+
+  // The events table's rows: an alarm state reported again unchanged is counted on the row of that
+  // alarm's last change (or of its first report), so raises and clears stand out.
+  function eventRows() {
+    var rows = [], latest = new Map();
+    data.events.forEach(function (e) {
+      var key = e[1] + '\u0001' + e[5], name = data.eventKinds[e[2]];
+      var row = name === LIST_ONLY ? latest.get(key) : undefined;
+      if (row) { row.repeats++; row.lastT = e[0]; return; }
+      row = { e: e, repeats: 0, lastT: e[0] };
+      rows.push(row);
+      if (name === LIST_ONLY || name === 'alarm raised' || name === 'alarm cleared') { latest.set(key, row); }
+    });
+    return rows;
   }
 
   function buildEvents() {
     var holder = document.getElementById('events-table');
-    var page = 0, pages = Math.max(1, Math.ceil(data.events.length / EVENTS_PER_PAGE));
+    var rows = eventRows();
+    holder.setAttribute('data-rows', String(rows.length));
+    var page = 0, pages = Math.max(1, Math.ceil(rows.length / EVENTS_PER_PAGE));
     var table = el('table');
     var head = el('tr');
-    ['time', 'device', 'event', 'level', 'name', 'id', 'value', 'text'].forEach(function (h) { head.appendChild(el('th', {}, h)); });
+    ['time', 'device', 'event', 'level', 'name', 'id', 'value', 'text', 'state reported again'].forEach(function (h) {
+      head.appendChild(el('th', {}, h));
+    });
     var thead = el('thead'); thead.appendChild(head); table.appendChild(thead);
     var tbody = el('tbody'); table.appendChild(tbody);
     var pager = el('div', { 'class': 'pager' });
@@ -349,26 +496,30 @@
     pager.appendChild(back); pager.appendChild(where); pager.appendChild(next);
     function show() {
       while (tbody.firstChild) { tbody.removeChild(tbody.firstChild); }
-      var end = Math.min(data.events.length, (page + 1) * EVENTS_PER_PAGE);
+      var end = Math.min(rows.length, (page + 1) * EVENTS_PER_PAGE);
       for (var i = page * EVENTS_PER_PAGE; i < end; i++) {
-        var e = data.events[i], tr = el('tr', { 'data-kind': data.eventKinds[e[2]] });
-        tr.appendChild(el('td', {}, formatTime(e[0], true)));
+        var row = rows[i], e = row.e;
+        var tr = el('tr', { 'data-kind': data.eventKinds[e[2]], 'data-repeats': String(row.repeats) });
+        tr.appendChild(el('td', { 'class': 'time' }, formatTime(e[0], true)));
         tr.appendChild(el('td', {}, String(e[1])));
         tr.appendChild(el('td', {}, data.eventKinds[e[2]]));
         for (var k = 3; k < 8; k++) { tr.appendChild(el('td', k === 7 ? { 'class': 'text' } : {}, e[k])); }
+        tr.appendChild(el('td', {}, row.repeats ? row.repeats + ' time(s), until ' + formatTime(row.lastT, false) : ''));
         tbody.appendChild(tr);
       }
-      where.textContent = data.events.length ? 'events ' + (page * EVENTS_PER_PAGE + 1) + '–' + end + ' of ' + data.events.length
-        : 'no events';
+      where.textContent = rows.length ? 'rows ' + (page * EVENTS_PER_PAGE + 1) + '–' + end + ' of ' + rows.length +
+        ' (' + data.events.length + ' events)' : 'no events';
       back.disabled = page === 0; next.disabled = page + 1 >= pages;
     }
     holder.appendChild(pager); holder.appendChild(table);
     show();
   }
 
+  if (!(full.x1 > full.x0)) { full.x0 -= 500; full.x1 += 500; }
   data.devices.forEach(function (device) {
     buildDevice(device, document.getElementById('device-' + device.id));
   });
+  setView(full.x0, full.x1);
   buildEvents();
   document.body.setAttribute('data-charts', String(document.querySelectorAll('.chart[data-rendered]').length));
   // What the page fetched, which must be nothing: every byte is in this file.

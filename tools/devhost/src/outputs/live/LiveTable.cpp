@@ -127,6 +127,22 @@ Line DeviceLine(const DeviceRow& row, std::int64_t nowMs, int idWidth, std::size
     return line;
 }
 
+// Where a row goes when not every device fits: down and dropped first, then those neither up nor
+// down (held off, no address, not started...), then the ones that are up.
+int Trouble(DeviceRow::Link link)
+{
+    switch (link) {
+    case DeviceRow::Link::Down:
+    case DeviceRow::Link::Dropped:
+        return 0;
+    case DeviceRow::Link::Up:
+    case DeviceRow::Link::Finished:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
 struct Counts {
     long long up = 0;
     long long down = 0;
@@ -196,8 +212,7 @@ int OutputRows(int screenRows)
     return std::max(3, screenRows / 4);
 }
 
-std::vector<std::string> FormatTable(const std::vector<DeviceRow>& rows, std::int64_t nowMs, int screenRows,
-                                     int columns)
+std::vector<std::string> FormatTable(std::vector<DeviceRow> rows, std::int64_t nowMs, int screenRows, int columns)
 {
     const int idWidth = IdWidth(rows);
     const int room = columns - 1 - PrefixWidth(idWidth);
@@ -207,6 +222,11 @@ std::vector<std::string> FormatTable(const std::vector<DeviceRow>& rows, std::in
     const int deviceLines = std::max(1, screenRows - OutputRows(screenRows) - 3);
     const bool allFit = rows.size() <= static_cast<std::size_t>(deviceLines);
     const std::size_t shown = allFit ? rows.size() : static_cast<std::size_t>(deviceLines - 1);
+    if (!allFit) {
+        // A device that is down never hides among the ones counted below the table.
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const DeviceRow& a, const DeviceRow& b) { return Trouble(a.link) < Trouble(b.link); });
+    }
 
     std::vector<std::string> lines;
     std::string title = "devhost --live  " + Clock(nowMs) + "  " + std::to_string(rows.size()) +
@@ -226,10 +246,11 @@ std::vector<std::string> FormatTable(const std::vector<DeviceRow>& rows, std::in
     }
     if (!allFit) {
         const Counts rest = Count(rows.begin() + static_cast<std::ptrdiff_t>(shown), rows.end());
-        lines.push_back(Fit("  ... and " + std::to_string(rows.size() - shown) +
-                                " more device(s) below the terminal's height: " + CountText(rest) + "; " +
-                                std::to_string(rest.rounds) + " rounds, " + std::to_string(rest.failures) + " failures",
-                            columns));
+        lines.push_back(
+            Fit("  ... and " + std::to_string(rows.size() - shown) +
+                    " more device(s) below the terminal's height (troubled ones first): " + CountText(rest) + "; " +
+                    std::to_string(rest.rounds) + " rounds, " + std::to_string(rest.failures) + " failures",
+                columns));
     }
     const std::string rule = "-- output of the plugin and devhost; type quit (or Ctrl-C) to stop ";
     std::string ruleLine = Fit(rule, columns);

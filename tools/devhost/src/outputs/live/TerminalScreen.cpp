@@ -1,6 +1,7 @@
 #include "outputs/live/TerminalScreen.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,25 @@ bool SameTerminal(int a, int b)
     struct stat sa {};
     struct stat sb {};
     return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
+constexpr const char* kPrompt = "> ";
+
+// Writes all of `bytes` to `fd`; false when it takes no more.
+bool WriteFully(int fd, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -59,6 +79,21 @@ TerminalScreen::TerminalScreen()
     }
     ::dup2(pipeWrite_, STDOUT_FILENO);
     copier_ = std::thread(&TerminalScreen::copyOutput, this);
+    int input[2];
+    int wake[2];
+    if (SameTerminal(STDIN_FILENO, terminal_) && ::pipe2(input, O_CLOEXEC) == 0) {
+        if (::pipe2(wake, O_CLOEXEC) != 0 || (savedStdin_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)) < 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+            return;  // typing then echoes in the output region, as on any terminal
+        }
+        ::dup2(input[0], STDIN_FILENO);
+        ::close(input[0]);
+        inputWrite_ = input[1];
+        wakeRead_ = wake[0];
+        wakeWrite_ = wake[1];
+        inputCopier_ = std::thread(&TerminalScreen::copyInput, this);
+    }
 }
 
 TerminalScreen::~TerminalScreen()
@@ -102,14 +137,97 @@ void TerminalScreen::copyOutput()
             return;
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        const std::string chunk(buffer, static_cast<std::size_t>(n));
-        if (tableLines_ == 0 && !restored_) {
-            pending_ += chunk;  // before the first layout: it would be cleared with the screen
+        takeOutput(std::string(buffer, static_cast<std::size_t>(n)));
+    }
+}
+
+// Lines typed on the terminal (its line discipline echoes them on the input line): each is shown
+// in the output region as a line of its own, then handed to the pipe standard input reads.
+void TerminalScreen::copyInput()
+{
+    char buffer[4096];
+    for (;;) {
+        pollfd fds[2] = {{savedStdin_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (fds[1].revents != 0) {
+            break;
+        }
+        const ssize_t n = ::read(savedStdin_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        writeAll(chunk);
-        atLineStart_ = chunk.back() == '\n';
+        if (n <= 0) {
+            break;  // end of input (Ctrl-D on an empty line)
+        }
+        std::string typed(buffer, static_cast<std::size_t>(n));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!restored_ && tableLines_ > 0) {
+                std::string shown = typed;
+                while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) {
+                    shown.pop_back();
+                }
+                outputLine(kPrompt + shown);
+                writeAll(inputRow());
+            }
+        }
+        if (!WriteFully(inputWrite_, typed.data(), typed.size())) {
+            break;
+        }
     }
+    ::close(inputWrite_);
+    inputWrite_ = -1;
+}
+
+std::string TerminalScreen::inputRow() const
+{
+    return Csi(laidOut_.rows, 1, 'H') + "\x1b[K" + kPrompt;
+}
+
+void TerminalScreen::takeOutput(const std::string& chunk)
+{
+    partial_ += chunk;
+    std::size_t start = 0;
+    for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = partial_.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (tableLines_ == 0 && !restored_) {
+            pendingLines_.push_back(line);  // before the first layout: it would be cleared with the screen
+        } else {
+            outputLine(line);
+        }
+    }
+    partial_.erase(0, start);
+}
+
+void TerminalScreen::outputLine(const std::string& line)
+{
+    // The newest line sits on the region's last row, which the cursor visits and leaves again for
+    // the input line.
+    const int bottom = restored_ ? laidOut_.rows : laidOut_.rows - 1;
+    std::string out =
+        "\x1b"
+        "7" +
+        Csi(bottom, 1, 'H');
+    if (line == lastLine_ && repeats_ >= 0) {
+        ++repeats_;
+        const std::string counted = line + "  (" + std::to_string(repeats_ + 1) + " times)";
+        out += counted.substr(0, static_cast<std::size_t>(std::max(laidOut_.columns - 1, 1))) + "\x1b[K";
+    } else {
+        lastLine_ = line;
+        repeats_ = 0;
+        out += "\n" + line;
+    }
+    writeAll(out +
+             "\x1b"
+             "8");
 }
 
 void TerminalScreen::draw(const std::vector<std::string>& lines)
@@ -119,8 +237,8 @@ void TerminalScreen::draw(const std::vector<std::string>& lines)
         return;
     }
     const Size now = size();
-    // The output region keeps at least one row, however small the terminal.
-    const std::size_t fit = std::min(lines.size(), static_cast<std::size_t>(std::max(now.rows - 1, 1)));
+    // The output region keeps at least one row and the input line one, however small the terminal.
+    const std::size_t fit = std::min(lines.size(), static_cast<std::size_t>(std::max(now.rows - 2, 1)));
     std::string out;
     const bool relayout = now.rows != laidOut_.rows || now.columns != laidOut_.columns || fit != tableLines_;
     if (relayout) {
@@ -128,7 +246,7 @@ void TerminalScreen::draw(const std::vector<std::string>& lines)
             out += std::string(static_cast<std::size_t>(now.rows), '\n');  // the screen so far into the scrollback
         }
         out += "\x1b[?25l\x1b[r\x1b[H\x1b[2J";
-        out += Csi(static_cast<int>(fit) + 1, now.rows, 'r');
+        out += Csi(static_cast<int>(fit) + 1, std::max(now.rows - 1, static_cast<int>(fit) + 1), 'r');
         laidOut_ = now;
         tableLines_ = fit;
         drawn_.assign(fit, std::string());
@@ -146,20 +264,22 @@ void TerminalScreen::draw(const std::vector<std::string>& lines)
         }
     }
     if (relayout) {
-        out += Csi(now.rows, 1, 'H');
-        atLineStart_ = true;
-        out += pending_;
-        if (!pending_.empty()) {
-            atLineStart_ = pending_.back() == '\n';
+        out += inputRow();
+        writeAll(out);
+        out.clear();
+        lastLine_.clear();
+        repeats_ = -1;  // a fresh region has no line to count on
+        for (const std::string& line : pendingLines_) {
+            outputLine(line);
         }
-        pending_.clear();
+        pendingLines_.clear();
     } else {
         out +=
             "\x1b"
             "8";
     }
     out += "\x1b[?25h";
-    if (changed) {
+    if (changed || relayout) {
         writeAll(out);
     }
 }
@@ -175,6 +295,16 @@ void TerminalScreen::restore()
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);
+    if (inputCopier_.joinable()) {
+        const char wake = 1;
+        WriteFully(wakeWrite_, &wake, 1);
+        inputCopier_.join();
+        ::dup2(savedStdin_, STDIN_FILENO);
+        for (int* fd : {&savedStdin_, &wakeRead_, &wakeWrite_}) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
     ::dup2(terminal_, STDOUT_FILENO);
     if (savedStderr_ >= 0) {
         ::dup2(savedStderr_, STDERR_FILENO);
@@ -186,20 +316,21 @@ void TerminalScreen::restore()
     copier_.join();
     ::close(pipeRead_);
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!partial_.empty()) {
+        takeOutput("\n");
+    }
+    // Output that came before any layout goes out as it is.
+    std::string out;
+    for (const std::string& line : pendingLines_) {
+        out += line + "\n";
+    }
+    if (tableLines_ > 0) {
+        // The input line cleared; the whole screen scrolls again, and what follows (the summary)
+        // starts there, below the last output line.
+        out += inputRow().substr(0, inputRow().size() - std::string(kPrompt).size());
+    }
     restored_ = true;
-    std::string out = pending_;
-    if (!pending_.empty()) {
-        atLineStart_ = pending_.back() == '\n';
-    }
-    // Saving and restoring the cursor keeps it where the output ended, since ending the scroll
-    // region moves it home.
-    out +=
-        "\x1b"
-        "7\x1b[r\x1b"
-        "8\x1b[0m\x1b[?25h";
-    if (!atLineStart_) {
-        out += "\r\n";
-    }
+    out += "\x1b[r" + (tableLines_ > 0 ? Csi(laidOut_.rows, 1, 'H') : std::string()) + "\x1b[0m\x1b[?25h";
     writeAll(out);
     ::close(terminal_);
     terminal_ = -1;

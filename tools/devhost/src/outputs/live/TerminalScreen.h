@@ -11,8 +11,12 @@ namespace devhost::live {
 // (DECSTBM) through which everything else written to standard output passes: the plugin's
 // printf and std::cout lines, devhost's own lines, and standard error when it is the same
 // terminal. Those descriptors are pointed at a pipe that a thread of this class copies into the
-// region, so no write from another thread can land inside the table. restore() puts the
-// descriptors back, ends the scroll region and leaves the cursor below the last output line.
+// region, so no write from another thread can land inside the table. Output reaches the region
+// line by line; a line equal to the one before is not repeated but counted on that line. The last
+// row is the input line: when standard input is the same terminal, what is typed echoes there, and
+// each line typed is handed on (through a second pipe) and shown in the region as a line of its
+// own ("> quit"), never inside a line of the plugin's. restore() puts the descriptors back, ends the
+// scroll region and leaves the cursor below the last output line.
 class TerminalScreen {
 public:
     struct Size {
@@ -35,20 +39,31 @@ public:
 
 private:
     void copyOutput();
+    void copyInput();
     void writeAll(const std::string& bytes);
+    void takeOutput(const std::string& chunk);  // with mutex_ held
+    void outputLine(const std::string& line);   // with mutex_ held, once laid out
+    std::string inputRow() const;               // goes to the input line and clears it
 
     int terminal_ = -1;     // the terminal, as standard output was before
     int savedStderr_ = -1;  // standard error before, when it was redirected too
     int pipeRead_ = -1;
     int pipeWrite_ = -1;
     std::thread copier_;
+    int savedStdin_ = -1;  // the terminal as standard input was, when it is the same terminal
+    int inputWrite_ = -1;  // the pipe standard input now reads from
+    int wakeRead_ = -1;    // wakes the input copier at restore()
+    int wakeWrite_ = -1;
+    std::thread inputCopier_;
     std::mutex mutex_;  // one writer on the terminal at a time
     bool restored_ = false;
-    bool atLineStart_ = true;  // the output region's cursor is at the start of a line
     Size laidOut_;
     std::size_t tableLines_ = 0;
     std::vector<std::string> drawn_;
-    std::string pending_;  // output that came before the first layout
+    std::string partial_;                    // output after its last newline
+    std::vector<std::string> pendingLines_;  // output lines that came before the first layout
+    std::string lastLine_;                   // the region's newest line, and how often it came again
+    long long repeats_ = -1;                 // -1: no line yet to count on
 };
 
 }  // namespace devhost::live
