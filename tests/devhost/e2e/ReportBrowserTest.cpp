@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -183,11 +184,26 @@ double P95Of(std::vector<double> values)
     return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
+// What lies between the end of the first tag that starts with `tagStart` (at or after `from`) and the
+// next `end`; `from` moves past it. Found by plain search: a regex's lazy repeat over a page takes a
+// stack frame per character, more than a sanitized build's stack holds.
+std::optional<std::string> Inside(const std::string& text, const std::string& tagStart, const std::string& end,
+                                  std::size_t& from)
+{
+    const std::size_t tag = text.find(tagStart, from);
+    const std::size_t open = tag == std::string::npos ? tag : text.find('>', tag);
+    const std::size_t close = open == std::string::npos ? open : text.find(end, open + 1);
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    from = close + end.size();
+    return text.substr(open + 1, close - open - 1);
+}
+
 std::string SummaryRow(const std::string& dom, unsigned int device)
 {
-    std::smatch match;
-    const std::regex row("<tr data-device=\"" + std::to_string(device) + "\"[^>]*>([\\s\\S]*?)</tr>");
-    return std::regex_search(dom, match, row) ? match[1].str() : "";
+    std::size_t from = 0;
+    return Inside(dom, "<tr data-device=\"" + std::to_string(device) + "\"", "</tr>", from).value_or("");
 }
 
 std::string Field(const std::string& row, const std::string& field)
@@ -254,18 +270,17 @@ std::map<std::string, ChartState> Charts(const std::string& dom, unsigned int de
 // where it has none), by data-field.
 std::vector<std::map<std::string, std::string>> Spells(const std::string& dom, unsigned int device)
 {
-    std::smatch section;
-    const std::regex sectionRe("<section class=\"device\" id=\"device-" + std::to_string(device) +
-                               "\"[\\s\\S]*?</section>");
     std::vector<std::map<std::string, std::string>> rows;
-    if (!std::regex_search(dom, section, sectionRe)) {
+    std::size_t at = 0;
+    const std::optional<std::string> section =
+        Inside(dom, "<section class=\"device\" id=\"device-" + std::to_string(device) + "\"", "</section>", at);
+    if (!section) {
         return rows;
     }
-    const std::string text = section.str();
-    const std::regex rowRe("<tr class=\"spell\"[^>]*>([\\s\\S]*?)</tr>");
     const std::regex cellRe("<td data-field=\"([^\"]*)\"(?: data-value=\"([^\"]*)\")?>([^<]*)</td>");
-    for (auto row = std::sregex_iterator(text.begin(), text.end(), rowRe); row != std::sregex_iterator(); ++row) {
-        const std::string cells = (*row)[1];
+    std::size_t from = 0;
+    while (const std::optional<std::string> row = Inside(*section, "<tr class=\"spell\"", "</tr>", from)) {
+        const std::string& cells = *row;
         std::map<std::string, std::string> fields;
         for (auto c = std::sregex_iterator(cells.begin(), cells.end(), cellRe); c != std::sregex_iterator(); ++c) {
             fields[(*c)[1]] = (*c)[2].matched ? (*c)[2].str() : (*c)[3].str();
