@@ -61,10 +61,11 @@ std::string ValidUtf8(const std::string& text)
     return out;
 }
 
-std::string ConsoleText(const std::string& text)
+std::string EscapeControls(const std::string& text, LineEnds lineEnds)
 {
     const std::string valid = ValidUtf8(text);
     std::string out;
+    out.reserve(valid.size());
     for (std::size_t i = 0; i < valid.size(); ++i) {
         unsigned code = static_cast<unsigned char>(valid[i]);
         // U+0080..U+009F (C1, CSI among them) arrive as 0xC2 and one byte.
@@ -74,12 +75,13 @@ std::string ConsoleText(const std::string& text)
             out += valid[i];
             continue;
         }
-        // As a JSON writer escapes them, so the console shows what the journal holds.
-        if (code == '\n') {
+        if (lineEnds == LineEnds::Keep && (code == '\n' || code == '\t')) {
+            out += static_cast<char>(code);
+        } else if (lineEnds == LineEnds::Escape && code == '\n') {
             out += "\\n";
-        } else if (code == '\r') {
+        } else if (lineEnds == LineEnds::Escape && code == '\r') {
             out += "\\r";
-        } else if (code == '\t') {
+        } else if (lineEnds == LineEnds::Escape && code == '\t') {
             out += "\\t";
         } else {
             char escaped[7];
