@@ -424,14 +424,19 @@ TEST_F(DevhostReportInBrowser, RealRunShowsEachDevicesChartsSummaryAndEvents)
     EXPECT_EQ(spells[0].at("polls"), std::to_string(expected.at(13).polls));
     EXPECT_NE(SummaryRow(dom, 13).find("SERVER DEVICE FAILURE"), std::string::npos) << "the last error";
 
-    // Every event in the table, with its text; the hostile one stays text.
+    // Every event in the table, with its text, and device 13's spell of failed polls; the hostile
+    // text stays text.
     const auto rows = Tags(dom, "<tr data-kind=\"[^\"]*\"[^>]*>");
     std::map<std::string, int> kinds;
     for (const std::string& row : rows) {
         ++kinds[Attribute(row, "data-kind")];
     }
-    EXPECT_EQ(kinds, (std::map<std::string, int>{
-                         {"alarm raised", 1}, {"alarm cleared", 1}, {"AO report", 1}, {"control", 1}, {"cache load", 1}}));
+    EXPECT_EQ(kinds, (std::map<std::string, int>{{"alarm raised", 1},
+                                                 {"alarm cleared", 1},
+                                                 {"AO report", 1},
+                                                 {"control", 1},
+                                                 {"cache load", 1},
+                                                 {"polls failed", 1}}));
     EXPECT_NE(dom.find("当前值55.5高于阈值:50 &lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x"),
               std::string::npos);
     EXPECT_EQ(dom.find("<img"), std::string::npos);
@@ -658,7 +663,11 @@ TEST_F(DevhostReportInBrowser, SignalNamesLabelRegistersFailuresAreEventsAndTheS
 
     const std::string page = report({}, "report-signal-names.html");
     Screenshot(ws, page, ArtifactPath("report-signal-names.png"));
-    Screenshot(ws, page + "#events", ArtifactPath("report-signal-names-events.png"));
+    // The events table in view: a copy with the device sections folded away.
+    Screenshot(ws,
+               WithTestScript(page, ArtifactPath("report-signal-names-events.html"),
+                              "document.querySelectorAll('section.device').forEach(function (s) { s.hidden = true; });"),
+               ArtifactPath("report-signal-names-events.png"));
     // The register chart's legend; then the summary's device order after each click on a heading.
     const std::string script = R"js(
       var out = [];

@@ -544,7 +544,7 @@
         tbody.appendChild(tr);
       }
       where.textContent = rows.length ? 'rows ' + (page * EVENTS_PER_PAGE + 1) + '–' + end + ' of ' + rows.length +
-        ' (' + data.events.length + ' events, ' + (rows.length - eventRowCount) + ' spells of failed polls)' : 'no events';
+        ' (' + data.events.length + ' events, ' + (rows.length - eventRowCount) + ' spell(s) of failed polls)' : 'no events';
       back.disabled = page === 0; next.disabled = page + 1 >= pages;
     }
     holder.appendChild(pager); holder.appendChild(table);
