@@ -3,8 +3,9 @@
 // device's replay script.
 //
 // Checked: lines come numbered in order; a line's time is one a journal holds; a bad line is no
-// longer than the bound; a poll has registers or a refused record only when it published, never
-// both, and a record never belongs to two polls. Reading runs on the main thread, as in the tools.
+// longer than the bound; a signals line names only registers; a poll has registers or a refused
+// record only when it published, never both, and a record never belongs to two polls. Reading runs
+// on the main thread, as in the tools.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -38,6 +39,11 @@ void ReadAsTheReportDoes(const std::string& text)
         const journal::Line& line = std::get<journal::Line>(*read);
         FUZZ_CHECK(line.number > last, "lines numbered in order");
         FUZZ_CHECK(line.t >= journal::kMinTimeMs && line.t <= journal::kMaxTimeMs, "a time a journal holds");
+        if (const auto* signals = std::get_if<journal::SignalsLine>(&line.body)) {
+            for (const auto& [reg, name] : signals->names) {
+                FUZZ_CHECK(reg >= journal::kFirstRegister && reg <= journal::kLastRegister, "signal names registers");
+            }
+        }
         last = line.number;
     }
 }

@@ -135,6 +135,8 @@ def published(t, device, word):
 T0 = 1797643362509
 RUN = (journal_line(t=T0, device=21, call="Init", index=0, settings={"appSetting": {"b_mode": 1}})
        + journal_line(t=T0, device=21, call="InitSetting", result=1, settings={"appSetting": {"b_mode": 1}})
+       + journal_line(t=T0, device=21, call="signals", file="./ini/rizodar7.ini",
+                      names={"50": "Supply voltage", "52": "Output current"})
        + published(T0, 21, 1) + published(T0 + 250, 22, 7)
        + journal_line(t=T0 + 500, device=21, call="poll", error="Slave device or server failure", exceptionCode=4,
                       exceptionName="SERVER DEVICE FAILURE", ms=0, outcome="exception", pollMs=0.288,

@@ -197,6 +197,19 @@ TEST(JournalLines, EachCallReadsAsItsKind)
     EXPECT_EQ(std::get<Line>(read[5]).call, "Init");
 }
 
+TEST(JournalLines, SignalNamesReadBackByRegister)
+{
+    SignalsLine signals;
+    signals.file = "./ini/rizodar7.ini";
+    signals.names = {{kFirstRegister, "Supply voltage"}, {52, "流量"}, {kLastRegister, ""}};
+    Json::Value line = Head(1, 12, call::kSignals);
+    AddSignals(line, signals);
+    const auto read = ReadAll(Text(line));
+    const SignalsLine& got = std::get<SignalsLine>(OnlyLine(read).body);
+    EXPECT_EQ(got.file, signals.file);
+    EXPECT_EQ(got.names, signals.names);
+}
+
 TEST(JournalLines, TheCallNamesAreTheHostEmulationsOwn)
 {
     EXPECT_STREQ(hostemu::CallName(hostemu::ev::SendSP{}), call::kSendSP);
@@ -243,6 +256,13 @@ TEST(JournalLines, ALineThatIsNoJournalLineSaysWhy)
         {R"({"t":1,"device":1,"call":"SaveDeviceHistory","hex":"00","regs":[70000]})",
          "SaveDeviceHistory: \"regs\": expected 26 integers 0..65535"},
         {R"({"t":1,"device":1,"call":"CheckThresholdBool","alarmId":"a"})", "CheckThresholdBool: \"state\": missing"},
+        {R"({"t":1,"device":1,"call":"signals","file":"x"})", "signals: \"names\": missing"},
+        {R"({"t":1,"device":1,"call":"signals","names":["a"]})",
+         "signals: \"names\": expected an object of register numbers 50..75 to strings"},
+        {R"({"t":1,"device":1,"call":"signals","names":{"49":"a"}})", "signals: \"names\": expected an object"},
+        {R"({"t":1,"device":1,"call":"signals","names":{"052":"a"}})", "signals: \"names\": expected an object"},
+        {R"({"t":1,"device":1,"call":"signals","names":{"reg52":"a"}})", "signals: \"names\": expected an object"},
+        {R"({"t":1,"device":1,"call":"signals","names":{"52":7}})", "signals: \"names\": expected an object"},
         {R"({"t":1,"device":1,"call":"control","code":"320"})", "control: \"code\": expected an integer"},
     };
     std::string text;

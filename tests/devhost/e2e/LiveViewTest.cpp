@@ -304,6 +304,65 @@ TEST_F(DevhostLive, TypedLinesStandAloneAndRepeatedOutputIsCounted)
         << screen;
 }
 
+// Text half typed when the terminal changes size stays on the input line, drawn again after the
+// view's new layout, and is sent whole once the line is finished; Backspace and an arrow key edit it
+// as a person expects.
+TEST_F(DevhostLive, HalfTypedTextSurvivesAResize)
+{
+    Workspace ws;
+    auto sim = StartSimulator(Ramp(1, 1), true);
+    ws.write("devices.json", ConfigText({{1, sim->port()}, {2, sim->port()}}, ws.path(""), 0.05));
+    TmuxPane pane(tmux_, ws, 120, 30);
+    pane.type("cd '" + ws.path("") + "' && '" + DevhostProgram() +
+              "' run devices.json --live; echo \"exit status $?\"");
+    pane.key("Enter");
+    std::string screen;
+    ASSERT_TRUE(pane.waitFor(
+        [](const std::string& s) { return RowSays(s, 1, "up") && s.find("devhost: workdir") != std::string::npos; },
+        screen))
+        << screen;
+    const std::string half = "control 1 310 {\"signal_id\":";
+    pane.type(half + "x");
+    pane.key("BSpace");
+    pane.key("Left");  // an arrow key's sequence is no text
+    ASSERT_TRUE(pane.waitFor([&half](const std::string& s) { return Lines(s).back() == "> " + half; }, screen))
+        << "the typed text echoes on the input line: " << screen;
+
+    for (const auto& [columns, rows] : {std::pair{100, 24}, std::pair{130, 34}}) {
+        SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+        pane.command({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+        // The new layout clears the screen (the lines shown before it are gone) and draws the input
+        // line on the new last row.
+        ASSERT_TRUE(pane.waitFor(
+            [&](const std::string& s) {
+                return static_cast<int>(Lines(s).size()) == rows && s.find("devhost: workdir") == std::string::npos &&
+                       RowSays(s, 1, "up") && Lines(s).back().rfind("> ", 0) == 0;
+            },
+            screen))
+            << screen;
+        EXPECT_EQ(Lines(screen).back(), "> " + half) << "the half-typed text is drawn again: " << screen;
+        EXPECT_EQ(pane.format("#{cursor_y} #{cursor_x}"),
+                  std::to_string(rows - 1) + " " + std::to_string(2 + half.size()) + "\n")
+            << "the cursor at its end";
+    }
+    pane.type("\"0011001001\"}");
+    pane.key("Enter");
+    ASSERT_TRUE(pane.waitFor([](const std::string& s) { return s.find("control 310") != std::string::npos; }, screen))
+        << "the control was sent whole: " << screen;
+    EXPECT_NE(screen.find("\n> " + half + "\"0011001001\"}\n"), std::string::npos) << screen;
+    EXPECT_EQ(Lines(screen).back(), ">") << "the input line empty again (capture-pane drops its space): " << screen;
+    pane.type("quit");
+    pane.key("Enter");
+    ASSERT_TRUE(pane.waitFor([](const std::string& s) { return s.find("exit status 0") != std::string::npos; }, screen))
+        << screen;
+    pane.type("echo typed after the run");
+    pane.key("Enter");
+    ASSERT_TRUE(pane.waitFor([](const std::string& s) { return s.find("\ntyped after the run\n") != std::string::npos; },
+                             screen))
+        << "the terminal echoes and edits lines again: " << screen;
+    EXPECT_NE(screen.find("prompt> echo typed after the run"), std::string::npos) << screen;
+}
+
 // Standard output that is no terminal keeps the line view, and says why.
 TEST(DevhostLiveFallback, StandardOutputNoTerminalShowsLines)
 {

@@ -424,14 +424,19 @@ TEST_F(DevhostReportInBrowser, RealRunShowsEachDevicesChartsSummaryAndEvents)
     EXPECT_EQ(spells[0].at("polls"), std::to_string(expected.at(13).polls));
     EXPECT_NE(SummaryRow(dom, 13).find("SERVER DEVICE FAILURE"), std::string::npos) << "the last error";
 
-    // Every event in the table, with its text; the hostile one stays text.
+    // Every event in the table, with its text, and device 13's spell of failed polls; the hostile
+    // text stays text.
     const auto rows = Tags(dom, "<tr data-kind=\"[^\"]*\"[^>]*>");
     std::map<std::string, int> kinds;
     for (const std::string& row : rows) {
         ++kinds[Attribute(row, "data-kind")];
     }
-    EXPECT_EQ(kinds, (std::map<std::string, int>{
-                         {"alarm raised", 1}, {"alarm cleared", 1}, {"AO report", 1}, {"control", 1}, {"cache load", 1}}));
+    EXPECT_EQ(kinds, (std::map<std::string, int>{{"alarm raised", 1},
+                                                 {"alarm cleared", 1},
+                                                 {"AO report", 1},
+                                                 {"control", 1},
+                                                 {"cache load", 1},
+                                                 {"polls failed", 1}}));
     EXPECT_NE(dom.find("当前值55.5高于阈值:50 &lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x"),
               std::string::npos);
     EXPECT_EQ(dom.find("<img"), std::string::npos);
@@ -596,6 +601,126 @@ TEST_F(DevhostReportInBrowser, ZoomPanAndRegisterPickingMoveAllChartsOfTheDevice
     EXPECT_GT(seen["pick"].points, seen["drag"].points) << "r51 added to the plot";
     EXPECT_EQ(seen["reset"].x0, first);
     EXPECT_EQ(seen["reset"].x1, last);
+}
+
+// The cells of the events table's rows of failed polls, by data-field, in the table's order.
+std::vector<std::map<std::string, std::string>> FailedPollRows(const std::string& dom)
+{
+    std::vector<std::map<std::string, std::string>> rows;
+    const std::regex cellRe("<td data-field=\"([^\"]*)\"[^>]*>([^<]*)</td>");
+    std::size_t from = 0;
+    while (const std::optional<std::string> row = Inside(dom, "<tr data-kind=\"polls failed\"", "</tr>", from)) {
+        std::map<std::string, std::string> fields;
+        for (auto c = std::sregex_iterator(row->begin(), row->end(), cellRe); c != std::sregex_iterator(); ++c) {
+            fields[(*c)[1]] = (*c)[2];
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// A run whose workdir holds a signal-ID file naming registers 50 and 52: the journal carries the
+// names once per device and the page labels those registers with them; device 13 fails every poll
+// at register 60, and its spell is an event row between an alarm raised before it and cleared after;
+// the summary sorts by the column clicked.
+TEST_F(DevhostReportInBrowser, SignalNamesLabelRegistersFailuresAreEventsAndTheSummarySorts)
+{
+    ws.write("ini/rizodar7.ini",
+             "[AI]\nreg50=0011001001,Supply voltage\nreg52=0011003001,Output current\nvoltage=0011009001,Not a "
+             "register\n[ALARM]\ncomm=0012001001,Communication lost\n");
+    auto healthy = StartSimulator(Ramp(100, 10), true);
+    auto failing = StartSimulator(Ramp(7, 3));
+    failing->setFault(fieldsim::Fault::ExceptionFrom, 60);
+    const std::string config =
+        ws.write("devices.json", ConfigText({{12, healthy->port()}, {13, failing->port()}}, ws.path(""), 0.05));
+    const Finished run = RunDevhost({"run", config, "--duration", "0.6", "--journal", journal, "--no-stdin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    long long firstFailure = -1;
+    std::map<unsigned int, Json::Value> names;
+    for (const Json::Value& line : ReadJournal(journal)) {
+        const unsigned int device = line["device"].asUInt();
+        if (line["call"] == "signals") {
+            EXPECT_EQ(names.count(device), 0u) << "one signals line per device";
+            EXPECT_EQ(line["file"], "./ini/rizodar7.ini");
+            names[device] = line["names"];
+        } else if (line["call"] == "poll" && device == 13 && firstFailure < 0) {
+            firstFailure = line["t"].asInt64();
+        }
+    }
+    ASSERT_EQ(names.size(), 2u);
+    for (const auto& [device, value] : names) {
+        EXPECT_EQ(value.getMemberNames(), (std::vector<std::string>{"50", "52"})) << device;
+        EXPECT_EQ(value["52"], "Output current");
+    }
+    ASSERT_GT(firstFailure, 0);
+    const auto alarm = [](long long t, bool state) {
+        return "{\"t\":" + std::to_string(t) + ",\"device\":12,\"call\":\"CheckThresholdBool\",\"level\":1,"
+               "\"name\":\"comm\",\"alarmId\":\"0012001001\",\"value\":\"1\",\"desc\":\"\",\"state\":" +
+               (state ? "true" : "false") + ",\"n\":1}\n";
+    };
+    Append(journal, alarm(firstFailure - 1, true) + alarm(firstFailure + 1, false));
+
+    const std::string page = report({}, "report-signal-names.html");
+    Screenshot(ws, page, ArtifactPath("report-signal-names.png"));
+    // The events table in view: a copy with the device sections folded away.
+    Screenshot(ws,
+               WithTestScript(page, ArtifactPath("report-signal-names-events.html"),
+                              "document.querySelectorAll('section.device').forEach(function (s) { s.hidden = true; });"),
+               ArtifactPath("report-signal-names-events.png"));
+    // The register chart's legend; then the summary's device order after each click on a heading.
+    const std::string script = R"js(
+      var out = [];
+      var chart = Chart.getChart(document.querySelector('#device-12 .chart.registers canvas'));
+      out.push('legend=' + chart.data.datasets.map(function (d) { return d.label; }).join('|'));
+      out.push('picker=' + Array.prototype.map.call(document.querySelectorAll('#device-12 .regpick label'),
+        function (l) { return l.textContent.trim(); }).slice(1, 4).join('|'));
+      function order(name) {
+        out.push(name + '=' + Array.prototype.map.call(document.querySelectorAll('table.summary tbody tr'),
+          function (tr) { return tr.getAttribute('data-device'); }).join(','));
+      }
+      function click(field) { document.querySelector('table.summary th[data-sort="' + field + '"]').click(); }
+      order('start');
+      click('failures'); order('failures-up');
+      click('failures'); order('failures-down');
+      click('last-error'); order('last-error-up');
+      click('last-error'); order('last-error-down');
+      click('device'); order('device-up');
+      document.body.setAttribute('data-steps', out.join('\n'));
+    )js";
+    const std::string dom = DumpDom(ws, WithTestScript(page, ws.path("names-test.html"), script));
+    ExpectNoNetwork(dom);
+    std::map<std::string, std::string> steps;
+    std::istringstream in(Attribute(Tags(dom, "<body[^>]*>")[0], "data-steps"));
+    for (std::string step; std::getline(in, step);) {
+        steps[step.substr(0, step.find('='))] = step.substr(step.find('=') + 1);
+    }
+    // The moving registers shown first: r50..r53, two of them under their names.
+    EXPECT_EQ(steps["legend"], "r50 Supply voltage|r51|r52 Output current|r53");
+    EXPECT_EQ(steps["picker"], "r50 Supply voltage|r51|r52 Output current");
+    EXPECT_EQ(steps["start"], "13,12") << "failing first";
+    EXPECT_EQ(steps["failures-up"], "12,13");
+    EXPECT_EQ(steps["failures-down"], "13,12");
+    EXPECT_EQ(steps["last-error-up"], "13,12") << "a device without an error goes last";
+    EXPECT_EQ(steps["last-error-down"], "13,12") << "a device without an error goes last";
+    EXPECT_EQ(steps["device-up"], "12,13");
+
+    // The events table: device 13's spell with the fault the device section lists, between the
+    // alarm raised before it and cleared after it.
+    const auto failed = FailedPollRows(dom);
+    ASSERT_EQ(failed.size(), 1u);
+    const auto spell = Spells(dom, 13).at(0);
+    EXPECT_EQ(failed[0].at("device"), "13");
+    EXPECT_EQ(failed[0].at("outcome"), "exception");
+    EXPECT_EQ(failed[0].at("register"), "r" + spell.at("register"));
+    EXPECT_EQ(failed[0].at("exception").substr(0, spell.at("exception").size() + 2), spell.at("exception") + " (");
+    EXPECT_FALSE(failed[0].at("error").empty());
+    EXPECT_EQ(failed[0].at("count").substr(0, spell.at("polls").size() + 8), spell.at("polls") + " poll(s)");
+    std::vector<std::string> kinds;
+    for (const std::string& tr : Tags(dom, "<tr data-kind=\"[^\"]*\"")) {
+        kinds.push_back(Attribute(tr, "data-kind"));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"alarm raised", "polls failed", "alarm cleared"}));
 }
 
 // A site of 50 devices polled every second for a minute: all of them miss polls 20..26 (a site-wide

@@ -1,5 +1,6 @@
 #include "common/journal/LineJson.h"
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -72,6 +73,26 @@ bool Take(const Json::Value& value, Registers& out)
     }
     return true;
 }
+// The names of a signals line: an object from register numbers ("52") to names.
+bool Take(const Json::Value& value, std::map<int, std::string>& out)
+{
+    if (!value.isObject()) {
+        return false;
+    }
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string key = it.name();
+        if (key.empty() || key.size() > 5 || key.find_first_not_of("0123456789") != std::string::npos ||
+            !it->isString()) {
+            return false;
+        }
+        const int reg = std::stoi(key);
+        if (reg < kFirstRegister || reg > kLastRegister || std::to_string(reg) != key) {
+            return false;
+        }
+        out[reg] = it->asString();
+    }
+    return true;
+}
 bool Take(const Json::Value& value, RoundTrips& out)
 {
     return value.isObject() && Take(value[member::kMin], out.min) && Take(value[member::kMedian], out.median) &&
@@ -110,6 +131,11 @@ const char* KindOf(const std::string&)
 const char* KindOf(const Registers&)
 {
     return "26 integers 0..65535";
+}
+std::string KindOf(const std::map<int, std::string>&)
+{
+    return "an object of register numbers " + std::to_string(kFirstRegister) + ".." + std::to_string(kLastRegister) +
+           " to strings";
 }
 const char* KindOf(const RoundTrips&)
 {
@@ -247,6 +273,14 @@ ErrorLine Error(Members& m)
     return error;
 }
 
+SignalsLine Signals(Members& m)
+{
+    SignalsLine signals;
+    m.may(member::kFile, signals.file);
+    m.need(member::kNames, signals.names);
+    return signals;
+}
+
 }  // namespace
 
 std::variant<Line, BadLine> LineOf(const Json::Value& value, std::size_t number)
@@ -280,6 +314,8 @@ std::variant<Line, BadLine> LineOf(const Json::Value& value, std::size_t number)
         line.body = Cache(m);
     } else if (line.call == call::kError) {
         line.body = Error(m);
+    } else if (line.call == call::kSignals) {
+        line.body = Signals(m);
     } else {
         line.body = OtherLine{};
     }
@@ -340,6 +376,16 @@ void AddRecord(Json::Value& line, const std::vector<std::uint8_t>& bytes)
         }
         line[member::kRegs] = words;
     }
+}
+
+void AddSignals(Json::Value& line, const SignalsLine& signals)
+{
+    line[member::kFile] = signals.file;
+    Json::Value names(Json::objectValue);
+    for (const auto& [reg, name] : signals.names) {
+        names[std::to_string(reg)] = name;
+    }
+    line[member::kNames] = names;
 }
 
 }  // namespace journal

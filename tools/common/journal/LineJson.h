@@ -12,7 +12,7 @@
 namespace journal {
 
 // The line a JSON value holds, or why it holds none. Every line needs "t", "device" and "call"; a
-// poll needs "published" and "ms", a record "hex" or "regs", an alarm "state". Other members may be
+// poll needs "published" and "ms", a record "hex" or "regs", an alarm "state", a signals line "names". Other members may be
 // missing (older journals lack some), but a member that is there must be of its kind.
 std::variant<Line, BadLine> LineOf(const Json::Value& value, std::size_t number);
 
@@ -22,5 +22,7 @@ Json::Value Head(std::int64_t t, std::uint32_t device, const char* call);
 void AddPoll(Json::Value& line, const PollLine& poll);
 // Adds a record's "len", "hex" and, for bytes that are one record, "regs".
 void AddRecord(Json::Value& line, const std::vector<std::uint8_t>& bytes);
+// Adds a signals line's "file" and "names".
+void AddSignals(Json::Value& line, const SignalsLine& signals);
 
 }  // namespace journal

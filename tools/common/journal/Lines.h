@@ -2,6 +2,7 @@
 // One journal line, typed: what a reader takes from it.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -76,6 +77,12 @@ struct ErrorLine {
     std::string message;
 };
 
+// "signals": the names the device's signal-ID file gives registers ("reg52=...,Output current").
+struct SignalsLine {
+    std::string file;                  // as the device finds it, relative to the run's workdir
+    std::map<int, std::string> names;  // by register, kFirstRegister..kLastRegister
+};
+
 // Any other call (Init, Reset, CheckThreshold, ...): its name is all a reader takes.
 struct OtherLine {};
 
@@ -84,7 +91,9 @@ struct Line {
     std::int64_t t = 0;      // Unix time in milliseconds
     std::uint32_t device = 0;
     std::string call;
-    std::variant<PollLine, RecordLine, AlarmLine, AOReportLine, ControlLine, CacheLine, ErrorLine, OtherLine> body;
+    std::variant<PollLine, RecordLine, AlarmLine, AOReportLine, ControlLine, CacheLine, ErrorLine, SignalsLine,
+                 OtherLine>
+        body;
 };
 
 // The first members of a line, which say whose and what it is.

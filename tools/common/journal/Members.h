@@ -59,6 +59,9 @@ inline constexpr const char* kFrom = "from";
 // error
 inline constexpr const char* kOp = "op";
 inline constexpr const char* kMessage = "message";
+// signals
+inline constexpr const char* kFile = "file";
+inline constexpr const char* kNames = "names";
 }  // namespace member
 
 namespace call {
@@ -67,6 +70,9 @@ inline constexpr const char* kPoll = "poll";
 inline constexpr const char* kCache = "cache";
 inline constexpr const char* kControl = "control";
 inline constexpr const char* kError = "error";
+// Not a call: the signal names a device's signal-ID file gives its registers, written once as the
+// device starts.
+inline constexpr const char* kSignals = "signals";
 // Calls a device makes into the host that readers look into; the writer names every host call as
 // the host emulation does (hostemu::CallName), and a test holds the two in agreement.
 inline constexpr const char* kSendSP = "SendSP";

@@ -9,7 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/Config.h"
 #include "outputs/Console.h"
+#include "outputs/RegisterNames.h"
 #include "format/RecordFormat.h"
 #include "format/Utf8.h"
 #include "hostemu/EmulatedHost.h"
@@ -164,6 +166,15 @@ void JournalWriter::operator()(const event::Poll& e)
     Json::Value line = journal::Head(poll.startMs, poll.dataId, journal::call::kPoll);
     journal::AddPoll(line, fields);
     write(line);
+}
+
+void JournalWriter::operator()(const event::Start& e)
+{
+    if (const auto signals = RegisterNames(e.device.dataId, e.deviceType)) {
+        Json::Value line = journal::Head(hostemu::NowUnixMs(), e.device.dataId, journal::call::kSignals);
+        journal::AddSignals(line, *signals);
+        write(line);
+    }
 }
 
 void JournalWriter::operator()(const event::Cache& e)

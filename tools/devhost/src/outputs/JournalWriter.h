@@ -27,7 +27,8 @@ public:
     void operator()(const event::Cache& e);
     void operator()(const event::Control& e);
     void operator()(const event::Error& e);
-    void operator()(const event::Start&) {}
+    // Writes the register names of the device's signal-ID file, where it names any.
+    void operator()(const event::Start& e);
     void operator()(const event::Stop&) {}
 
     // The JSON object of one host call, as written on its line.

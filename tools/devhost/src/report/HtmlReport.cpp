@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "common/journal/Record.h"
 #include "format/IsoTime.h"
 #include "report/FailureSpells.h"
 #include "report/HtmlText.h"
@@ -87,9 +88,11 @@ std::string SummaryRow(const RunJournal& journal, const DeviceRun& device, const
 {
     const std::string id = std::to_string(device.id);
     const char* health = HealthName(summary.health);
+    // The state's data-value is its rank, by which the page sorts troubled devices first.
     std::string html = "<tr data-device=\"" + id + "\" data-state=\"" + health + "\"><td class=\"state " + health +
-                       "\" data-field=\"state\">" + health + "</td><td><a href=\"#device-" + id + "\">" + id +
-                       "</a></td>";
+                       "\" data-field=\"state\" data-value=\"" + std::to_string(static_cast<int>(summary.health)) +
+                       "\">" + health + "</td><td data-field=\"device\" data-value=\"" + id + "\"><a href=\"#device-" +
+                       id + "\">" + id + "</a></td>";
     html += CountCell("polls", summary.polls) + CountCell("rounds", summary.published) +
             CountCell("failures", summary.failures);
     html +=
@@ -131,11 +134,15 @@ std::string SummaryTable(const RunJournal& journal)
                        std::to_string(count[1]) + " recovered, " + std::to_string(count[2]) +
                        " healthy (failing: the last poll that published or failed, failed; recovered: polls "
                        "failed, then it published again).</p>";
+    // Each heading names the field it sorts by (report.js); the rows come sorted by state.
     html +=
-        "<table class=\"summary\"><thead><tr><th>state</th><th>device</th><th>polls</th><th>rounds "
-        "(published)</th><th>failures (held-off and not-configured not counted)</th><th>not published, by "
-        "outcome</th><th>last error</th><th>median poll ms</th><th>p95 poll ms</th><th>records</th>"
-        "<th>first record</th><th>last record</th></tr></thead><tbody>";
+        "<table class=\"summary\"><thead><tr><th data-sort=\"state\" aria-sort=\"ascending\">state</th>"
+        "<th data-sort=\"device\">device</th><th data-sort=\"polls\">polls</th><th data-sort=\"rounds\">rounds "
+        "(published)</th><th data-sort=\"failures\">failures (held-off and not-configured not counted)</th>"
+        "<th data-sort=\"not-published\">not published, by outcome</th><th data-sort=\"last-error\">last "
+        "error</th><th data-sort=\"median-ms\">median poll ms</th><th data-sort=\"p95-ms\">p95 poll ms</th>"
+        "<th data-sort=\"records\">records</th><th data-sort=\"first-record\">first record</th>"
+        "<th data-sort=\"last-record\">last record</th></tr></thead><tbody>";
     for (const auto& [summary, device] : rows) {
         html += SummaryRow(journal, *device, summary);
     }
@@ -312,10 +319,23 @@ std::string DataJson(const RunJournal& journal, int tzMinutes, std::int64_t firs
                 out += ',';
             AppendDeltas(out, times);
         }
-        out += "],\"otherLayout\":" + std::to_string(device.otherLayoutRecords.size()) + "},\"outages\":[";
+        out += "],\"otherLayout\":" + std::to_string(device.otherLayoutRecords.size()) + "},\"names\":[";
+        for (int r = journal::kFirstRegister; r <= journal::kLastRegister; ++r) {
+            const auto name = device.registerNames.find(r);
+            out += (r == journal::kFirstRegister ? "" : ",") +
+                   JsonString(name == device.registerNames.end() ? "" : name->second);
+        }
+        // Each outage: from, until, then for the events table its polls, outcome, register,
+        // exception code and name, and the library's text.
+        out += "],\"outages\":[";
         const char* spellSeparator = "";
         for (const FailureSpell& spell : FailureSpells(journal, device)) {
-            out += spellSeparator + ("[" + std::to_string(spell.from) + ",") + std::to_string(spell.until) + "]";
+            const Poll& poll = *spell.first;
+            out += spellSeparator + ("[" + std::to_string(spell.from) + ",") + std::to_string(spell.until) + "," +
+                   std::to_string(spell.polls) + "," + std::to_string(spell.outcome) + "," +
+                   (poll.failedRegister ? std::to_string(*poll.failedRegister) : "null") + "," +
+                   (poll.exceptionCode ? std::to_string(*poll.exceptionCode) : "null") + "," +
+                   JsonString(poll.exceptionName) + "," + JsonString(poll.error) + "]";
             spellSeparator = ",";
         }
         out += "],\"events\":[";
@@ -373,7 +393,9 @@ std::string HtmlReport(const RunJournal& journal, const ReportSource& source)
     html +=
         "<section id=\"events\"><h2>Events</h2><p>Alarms raised and cleared (CheckThresholdBool), analog-output "
         "reports (CheckAOReport), controls, cache loads and errors, " +
-        std::to_string(journal.events.size()) + " in all.</p><div id=\"events-table\" data-count=\"" +
+        std::to_string(journal.events.size()) +
+        " in all; among them in time order each device's failed polls, one row per spell of the same fault.</p><div "
+        "id=\"events-table\" data-count=\"" +
         std::to_string(journal.events.size()) + "\"></div></section>\n";
     html += "<div id=\"probe\" hidden></div>\n<script type=\"application/json\" id=\"report-data\">";
     html += DataJson(journal, UtcOffsetMinutes(firstT), firstT, lastT);

@@ -90,6 +90,10 @@ void RunJournalBuilder::add(const journal::Line& line)
         addRecord(device, t, *record, line.call == call::kSendSP);
         return;
     }
+    if (const auto* signals = std::get_if<journal::SignalsLine>(&line.body)) {
+        device.registerNames = signals->names;
+        return;
+    }
     Event event;
     event.t = t;
     event.device = id;

@@ -73,6 +73,7 @@ struct DeviceRun {
     std::vector<std::size_t> events;               // indexes into RunJournal::events
     std::int64_t firstLine = 0;  // times of the device's first and last journal line or history record
     std::int64_t lastLine = 0;
+    std::map<int, std::string> registerNames;  // by register, from the device's signal-ID file (newer journals)
 };
 
 // A journal (JSON lines, as run --journal writes them) read for a report.

@@ -22,6 +22,7 @@
   var PALETTE = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b', '#e377c2', '#17becf',
     '#bcbd22', '#7f7f7f'];
   var EVENTS_PER_PAGE = 200;
+  var FAILED_POLLS = 'polls failed';
 
   function undelta(values) {
     var out = new Float64Array(values.length);
@@ -221,6 +222,11 @@
       ms: Float64Array.from(device.polls.ms, function (v) { return Math.abs(v) < 1e12 ? v : NaN; }) };
     device.polls.d.forEach(function (pair) { polls.detail.set(pair[0], pair[1]); });
     var records = { t: undelta(device.records.t), r: device.records.r.map(undelta) };
+    // "r52 Output current": the register under the name its device's signal-ID file gives it.
+    function registerLabel(r) {
+      var name = device.names && device.names[r];
+      return 'r' + (FIRST_REGISTER + r) + (name ? ' ' + name : '');
+    }
     var events = device.events.map(function (k) { return data.events[k]; });
     var eventTimes = events.map(function (e) { return e[0]; });
     // A device's period: the usual time between its records, else between its polls.
@@ -350,7 +356,7 @@
         box2.checked = !!picked[r];
         box2.addEventListener('change', function () { picked[r] = box2.checked; redraw(); });
         label.appendChild(box2);
-        label.appendChild(document.createTextNode(' r' + (FIRST_REGISTER + r)));
+        label.appendChild(document.createTextNode(' ' + registerLabel(r)));
         pick.appendChild(label);
       });
       var registerCanvas = box('registers', 'Register values (' + records.t.length + ' records' +
@@ -370,7 +376,7 @@
           if (!breaks.length) {
             points.forEach(function (p) { if (p.y === null) { breaks.push(Math.round(p.x)); } });
           }
-          sets.push({ label: 'r' + (FIRST_REGISTER + r), register: r, data: points,
+          sets.push({ label: registerLabel(r), register: r, data: points,
             borderColor: color, backgroundColor: color, borderWidth: 1.5, pointRadius: 0, pointHitRadius: 4, stepped: true,
             spanGaps: false });
         });
@@ -462,7 +468,8 @@
   }
 
   // The events table's rows: an alarm state reported again unchanged is counted on the row of that
-  // alarm's last change (or of its first report), so raises and clears stand out.
+  // alarm's last change (or of its first report), so raises and clears stand out; each spell of
+  // failed polls is a row among them, in time order, so the table alone tells what happened when.
   function eventRows() {
     var rows = [], latest = new Map();
     data.events.forEach(function (e) {
@@ -473,17 +480,45 @@
       rows.push(row);
       if (name === LIST_ONLY || name === 'alarm raised' || name === 'alarm cleared') { latest.set(key, row); }
     });
-    return rows;
+    var spells = [];
+    data.devices.forEach(function (device) {
+      device.outages.forEach(function (o) { spells.push({ device: device, spell: o }); });
+    });
+    spells.sort(function (a, b) { return a.spell[0] - b.spell[0]; });
+    // Both lists are in time order: merged, a spell follows the events of its own millisecond.
+    var merged = [], k = 0;
+    rows.forEach(function (row) {
+      while (k < spells.length && spells[k].spell[0] < row.e[0]) { merged.push(spells[k++]); }
+      merged.push(row);
+    });
+    return merged.concat(spells.slice(k));
+  }
+
+  // A spell of failed polls as an event row: from, device, outcome, register, exception, error, count.
+  function spellRow(row) {
+    var o = row.spell, device = row.device;
+    var register = o[4] === null ? '' : 'r' + o[4] +
+      (device.names && device.names[o[4] - FIRST_REGISTER] ? ' ' + device.names[o[4] - FIRST_REGISTER] : '');
+    var tr = el('tr', { 'data-kind': FAILED_POLLS, 'data-device': String(device.id), 'data-polls': String(o[2]) });
+    [['time', formatTime(o[0], true), 'time'], ['device', String(device.id)], ['event', FAILED_POLLS],
+     ['level', ''], ['outcome', data.outcomes[o[3]].name], ['register', register],
+     ['exception', o[5] === null ? '' : o[5] + (o[6] ? ' (' + o[6] + ')' : '')], ['error', o[7], 'text'],
+     ['count', o[2] + ' poll(s), until ' + formatTime(o[1], false)]].forEach(function (cell) {
+      tr.appendChild(el('td', cell[2] ? { 'data-field': cell[0], 'class': cell[2] } : { 'data-field': cell[0] }, cell[1]));
+    });
+    return tr;
   }
 
   function buildEvents() {
     var holder = document.getElementById('events-table');
     var rows = eventRows();
+    var eventRowCount = rows.filter(function (row) { return !row.spell; }).length;
     holder.setAttribute('data-rows', String(rows.length));
     var page = 0, pages = Math.max(1, Math.ceil(rows.length / EVENTS_PER_PAGE));
     var table = el('table');
     var head = el('tr');
-    ['time', 'device', 'event', 'level', 'name', 'id', 'value', 'text', 'state reported again'].forEach(function (h) {
+    ['time', 'device', 'event', 'level', 'name (outcome)', 'id (register)', 'value (exception)', 'text (error)',
+     'state reported again (polls)'].forEach(function (h) {
       head.appendChild(el('th', {}, h));
     });
     var thead = el('thead'); thead.appendChild(head); table.appendChild(thead);
@@ -499,6 +534,7 @@
       var end = Math.min(rows.length, (page + 1) * EVENTS_PER_PAGE);
       for (var i = page * EVENTS_PER_PAGE; i < end; i++) {
         var row = rows[i], e = row.e;
+        if (row.spell) { tbody.appendChild(spellRow(row)); continue; }
         var tr = el('tr', { 'data-kind': data.eventKinds[e[2]], 'data-repeats': String(row.repeats) });
         tr.appendChild(el('td', { 'class': 'time' }, formatTime(e[0], true)));
         tr.appendChild(el('td', {}, String(e[1])));
@@ -508,11 +544,41 @@
         tbody.appendChild(tr);
       }
       where.textContent = rows.length ? 'rows ' + (page * EVENTS_PER_PAGE + 1) + '–' + end + ' of ' + rows.length +
-        ' (' + data.events.length + ' events)' : 'no events';
+        ' (' + data.events.length + ' events, ' + (rows.length - eventRowCount) + ' spell(s) of failed polls)' : 'no events';
       back.disabled = page === 0; next.disabled = page + 1 >= pages;
     }
     holder.appendChild(pager); holder.appendChild(table);
     show();
+  }
+
+  // The summary sorts by the column whose heading the reader clicks, by each cell's data-value
+  // (numbers) or text; a second click turns the order round. Cells without a value (none, –) go
+  // last either way; rows of equal value keep the order they had.
+  function sortableSummary() {
+    var table = document.querySelector('table.summary');
+    if (!table) { return; }
+    var tbody = table.tBodies[0];
+    Array.prototype.forEach.call(table.querySelectorAll('th[data-sort]'), function (th) {
+      th.setAttribute('title', 'sort by ' + th.textContent);
+      th.addEventListener('click', function () {
+        var field = th.getAttribute('data-sort');
+        var ascending = th.getAttribute('aria-sort') !== 'ascending';
+        Array.prototype.forEach.call(table.querySelectorAll('th[data-sort]'), function (other) { other.removeAttribute('aria-sort'); });
+        th.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
+        var rows = Array.prototype.map.call(tbody.rows, function (tr, index) {
+          var cell = tr.querySelector('td[data-field="' + field + '"]');
+          var value = cell && cell.hasAttribute('data-value') ? Number(cell.getAttribute('data-value')) : null;
+          return { tr: tr, index: index, value: value, text: cell ? cell.textContent : '' };
+        });
+        rows.sort(function (a, b) {
+          if ((a.value === null) !== (b.value === null)) { return a.value === null ? 1 : -1; }
+          var order = a.value !== null ? a.value - b.value : a.text.localeCompare(b.text);
+          return (ascending ? order : -order) || a.index - b.index;
+        });
+        rows.forEach(function (row) { tbody.appendChild(row.tr); });
+        table.setAttribute('data-sorted', field + (ascending ? ' ascending' : ' descending'));
+      });
+    });
   }
 
   if (!(full.x1 > full.x0)) { full.x0 -= 500; full.x1 += 500; }
@@ -521,6 +587,7 @@
   });
   setView(full.x0, full.x1);
   buildEvents();
+  sortableSummary();
   document.body.setAttribute('data-charts', String(document.querySelectorAll('.chart[data-rendered]').length));
   // What the page fetched, which must be nothing: every byte is in this file.
   setTimeout(function () {

@@ -145,7 +145,7 @@ void DeviceRunner::initialise()
         drop(*started.failure);
         return;
     }
-    events_.publish(event::Start{config_, started.initResult, started.initSettingResult});
+    events_.publish(event::Start{config_, started.initResult, started.initSettingResult, device.DeviceType()});
     if (options_.resumeRecord) {
         const std::vector<std::uint8_t>& bytes = *options_.resumeRecord;
         int result = 0;

@@ -23,6 +23,7 @@ struct Start {
     const DeviceConfig& device;
     int initResult;
     int initSettingResult;
+    const std::string& deviceType;  // the plugin's name for its devices, which names signal-ID files
 };
 // One RefreshStatus call and what it did.
 struct Poll {

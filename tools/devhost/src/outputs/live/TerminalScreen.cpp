@@ -90,6 +90,14 @@ TerminalScreen::TerminalScreen()
         ::dup2(input[0], STDIN_FILENO);
         ::close(input[0]);
         inputWrite_ = input[1];
+        // Bytes as they are typed, without the terminal's echo; Ctrl-C still stops the run.
+        if (::tcgetattr(savedStdin_, &savedMode_) == 0) {
+            termios mode = savedMode_;
+            mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            mode.c_cc[VMIN] = 1;
+            mode.c_cc[VTIME] = 0;
+            editing_ = ::tcsetattr(savedStdin_, TCSANOW, &mode) == 0;
+        }
         wakeRead_ = wake[0];
         wakeWrite_ = wake[1];
         inputCopier_ = std::thread(&TerminalScreen::copyInput, this);
@@ -141,8 +149,8 @@ void TerminalScreen::copyOutput()
     }
 }
 
-// Lines typed on the terminal (its line discipline echoes them on the input line): each is shown
-// in the output region as a line of its own, then handed to the pipe standard input reads.
+// Lines typed on the terminal: each is shown in the output region as a line of its own, then
+// handed to the pipe standard input reads.
 void TerminalScreen::copyInput()
 {
     char buffer[4096];
@@ -165,6 +173,12 @@ void TerminalScreen::copyInput()
             break;  // end of input (Ctrl-D on an empty line)
         }
         std::string typed(buffer, static_cast<std::size_t>(n));
+        if (editing_) {
+            if (!takeTyped(typed)) {
+                break;
+            }
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!restored_ && tableLines_ > 0) {
@@ -184,9 +198,44 @@ void TerminalScreen::copyInput()
     inputWrite_ = -1;
 }
 
+// Bytes typed while the view edits the line: the input line drawn again after each read, and each
+// line ended handed on.
+bool TerminalScreen::takeTyped(const std::string& bytes)
+{
+    std::string lines;
+    bool ended = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const char byte : bytes) {
+            const InputLine::Key key = typing_.take(byte);
+            if (key == InputLine::Key::EndOfInput) {
+                ended = true;
+                break;
+            }
+            if (key == InputLine::Key::Line) {
+                const std::string line = typing_.finish();
+                if (!restored_ && tableLines_ > 0) {
+                    outputLine(kPrompt + line);
+                }
+                lines += line + "\n";
+            }
+        }
+        if (!restored_ && tableLines_ > 0) {
+            writeAll(inputRow());
+        }
+    }
+    return WriteFully(inputWrite_, lines.data(), lines.size()) && !ended;
+}
+
 std::string TerminalScreen::inputRow() const
 {
-    return Csi(laidOut_.rows, 1, 'H') + "\x1b[K" + kPrompt;
+    std::string row = Csi(laidOut_.rows, 1, 'H') + "\x1b[K" + kPrompt;
+    if (editing_) {
+        // The end of a line longer than the row, so the cursor stays on it.
+        const int room = laidOut_.columns - static_cast<int>(std::string(kPrompt).size()) - 1;
+        row += typing_.shown(static_cast<std::size_t>(std::max(room, 1)));
+    }
+    return row;
 }
 
 void TerminalScreen::takeOutput(const std::string& chunk)
@@ -299,6 +348,9 @@ void TerminalScreen::restore()
         const char wake = 1;
         WriteFully(wakeWrite_, &wake, 1);
         inputCopier_.join();
+        if (editing_) {
+            ::tcsetattr(savedStdin_, TCSANOW, &savedMode_);
+        }
         ::dup2(savedStdin_, STDIN_FILENO);
         for (int* fd : {&savedStdin_, &wakeRead_, &wakeWrite_}) {
             ::close(*fd);
@@ -327,7 +379,7 @@ void TerminalScreen::restore()
     if (tableLines_ > 0) {
         // The input line cleared; the whole screen scrolls again, and what follows (the summary)
         // starts there, below the last output line.
-        out += inputRow().substr(0, inputRow().size() - std::string(kPrompt).size());
+        out += Csi(laidOut_.rows, 1, 'H') + "\x1b[K";
     }
     restored_ = true;
     out += "\x1b[r" + (tableLines_ > 0 ? Csi(laidOut_.rows, 1, 'H') : std::string()) + "\x1b[0m\x1b[?25h";

@@ -1,9 +1,13 @@
 #pragma once
+#include <termios.h>
+
 #include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "outputs/live/InputLine.h"
 
 namespace devhost::live {
 
@@ -13,10 +17,12 @@ namespace devhost::live {
 // terminal. Those descriptors are pointed at a pipe that a thread of this class copies into the
 // region, so no write from another thread can land inside the table. Output reaches the region
 // line by line; a line equal to the one before is not repeated but counted on that line. The last
-// row is the input line: when standard input is the same terminal, what is typed echoes there, and
-// each line typed is handed on (through a second pipe) and shown in the region as a line of its
-// own ("> quit"), never inside a line of the plugin's. restore() puts the descriptors back, ends the
-// scroll region and leaves the cursor below the last output line.
+// row is the input line: when standard input is the same terminal, the view edits what is typed
+// there itself (the terminal's echo and line editing off), so a relayout after a resize draws the
+// half-typed text again; each line typed is handed on (through a second pipe) and shown in the
+// region as a line of its own ("> quit"), never inside a line of the plugin's. restore() puts the
+// descriptors and the terminal's mode back, ends the scroll region and leaves the cursor below the
+// last output line.
 class TerminalScreen {
 public:
     struct Size {
@@ -40,10 +46,11 @@ public:
 private:
     void copyOutput();
     void copyInput();
+    bool takeTyped(const std::string& bytes);  // false when input ended
     void writeAll(const std::string& bytes);
     void takeOutput(const std::string& chunk);  // with mutex_ held
     void outputLine(const std::string& line);   // with mutex_ held, once laid out
-    std::string inputRow() const;               // goes to the input line and clears it
+    std::string inputRow() const;               // goes to the input line and draws it again
 
     int terminal_ = -1;     // the terminal, as standard output was before
     int savedStderr_ = -1;  // standard error before, when it was redirected too
@@ -55,7 +62,10 @@ private:
     int wakeRead_ = -1;    // wakes the input copier at restore()
     int wakeWrite_ = -1;
     std::thread inputCopier_;
-    std::mutex mutex_;  // one writer on the terminal at a time
+    termios savedMode_{};   // the terminal's mode before, when the view changed it
+    bool editing_ = false;  // the view edits the input line (else the terminal does, as before)
+    InputLine typing_;      // with mutex_ held
+    std::mutex mutex_;      // one writer on the terminal at a time
     bool restored_ = false;
     Size laidOut_;
     std::size_t tableLines_ = 0;
