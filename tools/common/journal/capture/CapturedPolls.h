@@ -2,6 +2,7 @@
 // The host's polls as a packet capture of its Modbus TCP traffic shows them, read into the same
 // polls a journal gives, so that every reader of a recorded run takes a capture as it takes a journal.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,8 @@ bool IsPacketCapture(const std::string& path);
 // JournalError "PATH: packet N: reason" for a capture that cannot be read, "PATH: reason" for one
 // that is no capture or holds no Modbus TCP poll.
 CapturedPolls ReadCapturedPolls(const std::string& path);
+// The same from an open file (a memory buffer through fmemopen, say), named `name` in errors. The
+// reader takes the file over and closes it, whether it reads or throws.
+CapturedPolls ReadCapturedPolls(std::FILE* file, const std::string& name);
 
 }  // namespace journal
