@@ -10,7 +10,7 @@
 namespace tools {
 namespace {
 
-#ifndef RIZODAR7_READS_CAPTURES
+#ifndef RIZODAR7_CAPTURES
 // pcap in either byte order, micro- or nanosecond stamps, and the pcapng section header block.
 bool HasCaptureMagic(const std::string& path)
 {
@@ -36,7 +36,7 @@ bool HasCaptureMagic(const std::string& path)
 
 bool ReadsPacketCaptures()
 {
-#ifdef RIZODAR7_READS_CAPTURES
+#ifdef RIZODAR7_CAPTURES
     return true;
 #else
     return false;
@@ -45,7 +45,7 @@ bool ReadsPacketCaptures()
 
 bool IsPacketCaptureFile(const std::string& path)
 {
-#ifdef RIZODAR7_READS_CAPTURES
+#ifdef RIZODAR7_CAPTURES
     return journal::IsPacketCapture(path);
 #else
     return HasCaptureMagic(path);
@@ -54,7 +54,7 @@ bool IsPacketCaptureFile(const std::string& path)
 
 journal::CapturedPolls ReadCapture(const std::string& path, const std::string& option)
 {
-#ifdef RIZODAR7_READS_CAPTURES
+#ifdef RIZODAR7_CAPTURES
     try {
         return journal::ReadCapturedPolls(path);
     } catch (const journal::JournalError& e) {
