@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -66,6 +67,15 @@ Endpoint EndpointOf(const Tins::IPv4Address& address, std::uint16_t port)
                     port};
 }
 
+// What the reader takes from a TCP segment's headers, which are there even where the snap length
+// cut its payload.
+struct Segment {
+    Endpoint src;
+    Endpoint dst;
+    unsigned flags = 0;
+    bool payload = false;
+};
+
 struct Connection {
     ConnectionSeen seen;
     std::unique_ptr<Tins::PDU> syn;  // held until the server answers: only answered ones are reassembled
@@ -102,7 +112,7 @@ public:
 
 private:
     void packet(const pcap_pkthdr& header, const std::uint8_t* data);
-    void tcp(Tins::IP& ip, const Tins::TCP& tcp, std::int64_t us, bool cut);
+    void tcp(const Segment& segment, Tins::IP* whole, std::int64_t us);
     void attach(Tins::TCPIP::Stream& stream);
     void gaveUp(Tins::TCPIP::Stream& stream, Tins::TCPIP::StreamFollower::TerminationReason reason);
     void clientData(Connection& c, const std::vector<std::uint8_t>& bytes, std::int64_t us);
@@ -294,15 +304,16 @@ void Reader::sweep(std::int64_t nowUs)
     lastSweepUs_ = nowUs;
 }
 
-void Reader::tcp(Tins::IP& ip, const Tins::TCP& segment, std::int64_t us, bool cut)
+void Reader::tcp(const Segment& segment, Tins::IP* whole, std::int64_t us)
 {
-    const Endpoint src = EndpointOf(ip.src_addr(), segment.sport());
-    const Endpoint dst = EndpointOf(ip.dst_addr(), segment.dport());
-    const unsigned flags = segment.flags();
+    const Endpoint& src = segment.src;
+    const Endpoint& dst = segment.dst;
+    const unsigned flags = segment.flags;
     const bool syn = (flags & (Tins::TCP::SYN | Tins::TCP::ACK)) == Tins::TCP::SYN;
     const bool synAck = (flags & (Tins::TCP::SYN | Tins::TCP::ACK)) == (Tins::TCP::SYN | Tins::TCP::ACK);
     const bool reset = (flags & Tins::TCP::RST) != 0;
     const bool closing = reset || (flags & Tins::TCP::FIN) != 0;
+    const bool cut = whole == nullptr;
     auto it = open_.find(Tuple{src, dst});
     const bool fromClient = it != open_.end();
     if (!fromClient) {
@@ -313,7 +324,7 @@ void Reader::tcp(Tins::IP& ip, const Tins::TCP& segment, std::int64_t us, bool c
             // Data of a connection whose SYN the capture does not hold: it began before the capture.
             // Bare ACKs and closes after a connection ended are no such thing.
             const bool ended = closed_.count(Tuple{src, dst}) > 0 || closed_.count(Tuple{dst, src}) > 0;
-            if (!ended && segment.inner_pdu() != nullptr && partial_.size() < kMaxPartialTuples &&
+            if (!ended && segment.payload && partial_.size() < kMaxPartialTuples &&
                 partial_.count(Tuple{dst, src}) == 0 && partial_.insert(Tuple{src, dst}).second) {
                 // Which side is the server is unknown without the SYN; the lower port is the likely one.
                 ++servers_[src.port < dst.port ? src : dst].beganBefore;
@@ -337,8 +348,9 @@ void Reader::tcp(Tins::IP& ip, const Tins::TCP& segment, std::int64_t us, bool c
         c.seen.firstPacket = packet_;
         c.seen.startUs = us;
         c.seen.lastUs = us;
-        c.syn.reset(ip.clone());
-        if (cut) {
+        if (!cut) {
+            c.syn.reset(whole->clone());
+        } else {
             c.leftOut = "packet " + std::to_string(packet_) + " was cut at the snap length";
         }
         return;
@@ -366,6 +378,9 @@ void Reader::tcp(Tins::IP& ip, const Tins::TCP& segment, std::int64_t us, bool c
         // The follower starts from the SYN; it gets it only now, so that connects never answered
         // (a flood of SYNs among them) are held by this reader's bounded table alone.
         c.seen.answered = true;
+        if (!c.syn) {
+            return;  // its SYN was cut: the connection is left out
+        }
         c.following = true;
         Tins::Packet first(c.syn.release(), Tins::Timestamp(std::chrono::microseconds(c.seen.startUs)),
                            Tins::Packet::own_pdu());
@@ -374,7 +389,10 @@ void Reader::tcp(Tins::IP& ip, const Tins::TCP& segment, std::int64_t us, bool c
     if (cut) {
         return;  // its payload is not all there: the connection is left out, its flags were taken
     }
-    Tins::Packet packet(ip, Tins::Timestamp(std::chrono::microseconds(us)));
+    if (!c.following) {
+        return;
+    }
+    Tins::Packet packet(*whole, Tins::Timestamp(std::chrono::microseconds(us)));
     follower_.process_packet(packet);  // may finish the connection
 }
 
@@ -382,7 +400,6 @@ void Reader::packet(const pcap_pkthdr& header, const std::uint8_t* data)
 {
     const std::int64_t us = static_cast<std::int64_t>(header.ts.tv_sec) * 1'000'000 + header.ts.tv_usec;
     nowUs_ = us;
-    const bool cut = header.caplen < header.len;
     const capture::NetworkLayer network = capture::StripLink(link_, data, header.caplen);
     if (network.cut) {
         ++cutPackets_;
@@ -394,9 +411,9 @@ void Reader::packet(const pcap_pkthdr& header, const std::uint8_t* data)
         return;
     }
     const std::uint8_t* p = network.data;
-    const std::size_t headerLength = static_cast<std::size_t>(p[0] & 0x0f) * 4;
+    const std::size_t ipHeader = static_cast<std::size_t>(p[0] & 0x0f) * 4;
     const std::size_t total = static_cast<std::size_t>(p[2] << 8 | p[3]);
-    if (p[9] != 6 || headerLength < 20 || total < headerLength) {
+    if (p[9] != 6 || ipHeader < 20 || total < ipHeader + 20) {
         return;  // not TCP, or no IPv4 header a stack sends
     }
     if ((p[6] & 0x3f) != 0 || p[7] != 0) {
@@ -404,26 +421,39 @@ void Reader::packet(const pcap_pkthdr& header, const std::uint8_t* data)
         return;
     }
     // The bytes after the IP packet's length are the link's padding.
-    const bool ipCut = cut && network.size < total;
+    const bool ipCut = network.size < total;
     const std::size_t size = std::min(network.size, total);
     if (ipCut) {
         ++cutPackets_;
         note(packet_, "packet " + std::to_string(packet_) + ": cut at the snap length of " +
                           std::to_string(header.caplen) + " bytes (it had " + std::to_string(header.len) + ")");
-        if (size < headerLength + 20) {
-            return;  // not even the TCP header is there
+        if (size < ipHeader + 14) {
+            return;  // not even the TCP flags are there
         }
     }
-    try {
-        Tins::IP ip(p, static_cast<std::uint32_t>(size));
-        const Tins::TCP* segment = ip.find_pdu<Tins::TCP>();
-        if (segment == nullptr) {
-            return;
+    const std::uint8_t* t = p + ipHeader;
+    const auto address = [](const std::uint8_t* a) {
+        return static_cast<std::uint32_t>(a[0]) << 24 | static_cast<std::uint32_t>(a[1]) << 16 |
+               static_cast<std::uint32_t>(a[2]) << 8 | a[3];
+    };
+    const std::size_t tcpHeader = static_cast<std::size_t>(t[12] >> 4) * 4;
+    Segment segment;
+    segment.src = Endpoint{address(p + 12), static_cast<std::uint16_t>(t[0] << 8 | t[1])};
+    segment.dst = Endpoint{address(p + 16), static_cast<std::uint16_t>(t[2] << 8 | t[3])};
+    segment.flags = t[13];
+    segment.payload = total > ipHeader + tcpHeader;
+    ++ipv4Tcp_;
+    if (ipCut) {
+        tcp(segment, nullptr, us);
+    } else {
+        try {
+            Tins::IP ip(p, static_cast<std::uint32_t>(size));
+            if (ip.find_pdu<Tins::TCP>() != nullptr) {
+                tcp(segment, &ip, us);
+            }
+        } catch (const Tins::malformed_packet&) {
+            note(packet_, "packet " + std::to_string(packet_) + ": a malformed IPv4 or TCP header, ignored");
         }
-        ++ipv4Tcp_;
-        tcp(ip, *segment, us, ipCut);
-    } catch (const Tins::malformed_packet&) {
-        note(packet_, "packet " + std::to_string(packet_) + ": a malformed IPv4 or TCP header, ignored");
     }
     if (us - lastSweepUs_ > kSweepEveryUs || us < lastSweepUs_) {
         sweep(us);
@@ -523,11 +553,12 @@ CapturedPolls Reader::result()
     captured.notes = std::move(notes_);
     if (captured.devices.empty()) {
         std::string why = ipv4Tcp_ == 0 ? "no IPv4 TCP packet" : "no Modbus TCP poll";
-        for (const CaptureNote& n : captured.notes) {
-            why += "; " + n.text;
-            if (why.size() > 400) {
-                break;
-            }
+        // The first notes say why; the rest are more of the same.
+        for (std::size_t i = 0; i < captured.notes.size() && i < 3; ++i) {
+            why += "; " + captured.notes[i].text;
+        }
+        if (captured.notes.size() > 3) {
+            why += "; and " + std::to_string(captured.notes.size() - 3) + " more note(s)";
         }
         throw JournalError(path_ + ": holds " + why);
     }
@@ -538,10 +569,12 @@ struct PcapCloser {
     void operator()(pcap_t* p) const { pcap_close(p); }
 };
 
-CapturedPolls ReadOpened(pcap_t* opened, const char* error, const std::string& path)
+CapturedPolls ReadOpened(pcap_t* opened, const char* error, const std::string& path, bool knownMagic)
 {
     if (opened == nullptr) {
-        throw JournalError(path + ": is no packet capture that can be read (" + error + ")");
+        throw JournalError(
+            path + (knownMagic ? ": a packet capture whose header cannot be read (" : ": is no packet capture (") +
+            error + ")");
     }
     const std::unique_ptr<pcap_t, PcapCloser> pcap(opened);
     return Reader(pcap.get(), path).read();
@@ -577,8 +610,11 @@ CapturedPolls ReadCapturedPolls(const std::string& path)
 {
     OpenJournal(path);  // a missing file, a folder or one without permission reads as for a journal
     char error[PCAP_ERRBUF_SIZE] = {};
+    if (std::filesystem::is_regular_file(path) && std::filesystem::file_size(path) == 0) {
+        throw JournalError(path + ": is empty, no packet capture");
+    }
     pcap_t* opened = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_MICRO, error);
-    return ReadOpened(opened, error, path);
+    return ReadOpened(opened, error, path, IsPacketCapture(path));
 }
 
 CapturedPolls ReadCapturedPolls(std::FILE* file, const std::string& name)
@@ -588,7 +624,7 @@ CapturedPolls ReadCapturedPolls(std::FILE* file, const std::string& name)
     if (opened == nullptr) {
         std::fclose(file);  // pcap closes it once it has it
     }
-    return ReadOpened(opened, error, name);
+    return ReadOpened(opened, error, name, false);
 }
 
 }  // namespace journal
