@@ -144,6 +144,14 @@ std::string UtcTime(int64_t ms)
     return text;
 }
 
+// "8.3": a span in seconds, to a tenth.
+std::string Seconds(int64_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
 // One line per device of a capture: where the replay serves it (or that it does not), its polls and
 // the time they span on the wire.
 std::vector<std::string> CapturedDeviceLines(const ReplayFacts& facts, const std::vector<Device>& planned,
@@ -160,7 +168,7 @@ std::vector<std::string> CapturedDeviceLines(const ReplayFacts& facts, const std
         }
         lines.push_back(device.address + " -> " + served + ": device " + std::to_string(device.index) + ", " +
                         std::to_string(count) + " poll(s) from " + UtcTime(device.firstT) + " to " +
-                        UtcTime(device.lastT) + " (" + std::to_string((device.lastT - device.firstT) / 1000) + " s)");
+                        UtcTime(device.lastT) + " (" + Seconds(device.lastT - device.firstT) + " s)");
     }
     return lines;
 }
