@@ -20,8 +20,10 @@ bool HasCaptureMagic(const std::string& path)
     if (file.gcount() != sizeof magic) {
         return false;
     }
-    static const unsigned char kMagics[][4] = {{0xa1, 0xb2, 0xc3, 0xd4}, {0xd4, 0xc3, 0xb2, 0xa1},
-                                               {0xa1, 0xb2, 0x3c, 0x4d}, {0x4d, 0x3c, 0xb2, 0xa1},
+    static const unsigned char kMagics[][4] = {{0xa1, 0xb2, 0xc3, 0xd4},
+                                               {0xd4, 0xc3, 0xb2, 0xa1},
+                                               {0xa1, 0xb2, 0x3c, 0x4d},
+                                               {0x4d, 0x3c, 0xb2, 0xa1},
                                                {0x0a, 0x0d, 0x0d, 0x0a}};
     for (const auto& known : kMagics) {
         if (std::memcmp(magic, known, sizeof magic) == 0) {

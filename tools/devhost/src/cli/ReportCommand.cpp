@@ -23,9 +23,10 @@ CLI::App* AddReportOptions(CLI::App& app, ReportArguments& args)
         "report",
         "Write one self-contained HTML page of a run: per-device timeline, register and poll-time charts, "
         "summary and events");
-    report->add_option("journal", args.journal,
-                       "Journal written by run --journal, or a packet capture (pcap, pcapng) of a host's Modbus TCP "
-                       "polls: each server address is a device, labelled by its address")
+    report
+        ->add_option("journal", args.journal,
+                     "Journal written by run --journal, or a packet capture (pcap, pcapng) of a host's Modbus TCP "
+                     "polls: each server address is a device, labelled by its address")
         ->required()
         ->type_name("JOURNAL|CAPTURE");
     report->add_option("--history", args.history, "Also plot the records of this database (written by run --history)")

@@ -48,8 +48,8 @@ std::map<unsigned int, std::uint32_t> MatchDevices(const journal::CapturedPolls&
         }
         if (!found) {
             throw ExpectError("--expect " + path + ": the config's device " + id + " names \"captured\": \"" +
-                              device.captured + "\", which is not in the capture (devices: " +
-                              CaptureDevices(capture) + ")");
+                              device.captured + "\", which is not in the capture (devices: " + CaptureDevices(capture) +
+                              ")");
         }
     }
     return matched;
@@ -72,8 +72,8 @@ ExpectedRun ReadExpectedCapture(const std::string& path, const RunConfig& config
             continue;
         }
         for (const journal::RecordedPoll& poll : polls->second.polls) {
-            const PollRecord record{poll.poll.outcome, poll.poll.failedRegister, poll.poll.exceptionCode,
-                                    poll.regs,         poll.line,                true};
+            const PollRecord record{
+                poll.poll.outcome, poll.poll.failedRegister, poll.poll.exceptionCode, poll.regs, poll.line, true};
             if (IsComparedPoll(record.outcome)) {
                 compared.push_back(record);
             } else {

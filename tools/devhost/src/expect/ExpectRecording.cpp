@@ -237,10 +237,9 @@ std::vector<Difference> RunComparison::differences() const
         const auto recorded = expected_.devices.find(id);
         if (recorded != expected_.devices.end() && progress.next < static_cast<long long>(recorded->second.size())) {
             const PollRecord& missing = recorded->second[static_cast<std::size_t>(progress.next)];
-            differences.push_back(Difference{id, progress.next + 1, missing.line, std::nullopt,
-                                             DescribeOutcome(missing),
-                                             "no poll (the run ended after " + std::to_string(progress.next) + ")",
-                                             missing.packet});
+            differences.push_back(
+                Difference{id, progress.next + 1, missing.line, std::nullopt, DescribeOutcome(missing),
+                           "no poll (the run ended after " + std::to_string(progress.next) + ")", missing.packet});
         }
     }
     return differences;

@@ -10,7 +10,7 @@ namespace fieldsim {
 
 struct PolledDevice {
     uint32_t dataId = 0;
-    std::string address;   // where the replay serves it
+    std::string address;  // where the replay serves it
     uint16_t port = 0;
     std::string captured;  // the capture's ADDRESS:PORT of the device, empty for a journal's
 };

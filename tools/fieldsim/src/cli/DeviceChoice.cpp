@@ -36,8 +36,8 @@ uint32_t Picked(const Recording& recording, const std::string& spec, const std::
         }
     }
     const std::string kind = recording.captured.empty() ? "data id" : "device index or ADDRESS:PORT";
-    throw std::invalid_argument("--device " + spec + " is no " + kind + " of " + path + " (devices: " +
-                                DeviceList(recording) + ")");
+    throw std::invalid_argument("--device " + spec + " is no " + kind + " of " + path +
+                                " (devices: " + DeviceList(recording) + ")");
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ Recording ReadCapture(const std::string& path)
     Recording recording;
     recording.captured = std::move(captured.devices);
     for (const journal::CaptureNote& note : captured.notes) {
-        recording.notes.push_back(note.packet == 0 ? note.text : "packet " + std::to_string(note.packet) + ": " + note.text);
+        recording.notes.push_back(note.packet == 0 ? note.text
+                                                   : "packet " + std::to_string(note.packet) + ": " + note.text);
     }
     for (auto& [index, device] : captured.polls.devices)
         recording.devices[index] = std::move(device.polls);

@@ -107,8 +107,9 @@ std::vector<Device> ReplayDevices(const fieldsim::Options& options, ReplayFacts&
             continue;
         }
         if (!capture) {  // a capture's devices have lines of their own
-            notes.push_back(name + ": " + std::to_string(plan.polls) + " recorded poll(s)" +
-                            (options.replay.loop ? ", in a loop" : "; after the last one the port refuses connections"));
+            notes.push_back(
+                name + ": " + std::to_string(plan.polls) + " recorded poll(s)" +
+                (options.replay.loop ? ", in a loop" : "; after the last one the port refuses connections"));
         }
         Device device{options.config, capture ? " (captured " + name + ")" : " (" + name + ")", id};
         device.config.script = plan.script;
@@ -195,8 +196,8 @@ void WriteDevhostConfig(const fieldsim::Options& options, const ReplayFacts& fac
     }
     const double period = fieldsim::RecordedPeriodSeconds(times) / options.replay.speed;
     fieldsim::WriteConfigFile(options.writeConfigPath, fieldsim::DevhostConfigText(devices, period));
-    std::cout << "fieldsim replay: wrote " << tools::ConsoleText(options.writeConfigPath) << ", a devhost config polling "
-              << devices.size() << " device(s) every " << period
+    std::cout << "fieldsim replay: wrote " << tools::ConsoleText(options.writeConfigPath)
+              << ", a devhost config polling " << devices.size() << " device(s) every " << period
               << " s (the recorded pace); its settings are empty: fill them in\n";
 }
 
