@@ -205,6 +205,9 @@ write("fuzz_config", "comment", '{"devices": [\n  // the cabinet\n  ' + DEVICE +
 write("fuzz_config", "deep_settings", '{"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502, "settings": {"x": '
       + "[" * 70 + "]" * 70 + '}}]}')
 write("fuzz_config", "tiny_period", '{"period": 1e-300, "devices": [' + DEVICE + ']}')
+# As fieldsim --write-config writes one for the replay of a packet capture.
+write("fuzz_config", "written_for_capture", '{"period": 0.5, "devices": [{"dataId": 1, "ip": "127.0.0.1", '
+      '"port": 1502, "socketId": -1, "captured": "10.1.2.3:502", "settings": {}}]}')
 
 # fuzz_stdin: request lines as typed, with the mistakes and terminal escapes of the tests.
 write("fuzz_stdin", "requests", 'control 12 320 {"signal_id":"a"}\ncontrol 12 310 {}\ncache 12 ' + record.hex()
