@@ -41,7 +41,6 @@ struct Device {
 // What --replay read, for the lines printed once the devices serve and for --write-config.
 struct ReplayFacts {
     fieldsim::Recording recording;
-    std::vector<uint32_t> chosen;
 };
 
 // Returns when one of signals arrives or, with a positive duration, when it has passed; calls
@@ -118,7 +117,6 @@ std::vector<Device> ReplayDevices(const fieldsim::Options& options, ReplayFacts&
         if (port != 0)
             ++port;
         devices.push_back(device);
-        facts.chosen.push_back(id);
     }
     if (devices.empty())
         throw std::invalid_argument("--replay: nothing to replay in " + options.replayPath);
