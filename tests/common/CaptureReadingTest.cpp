@@ -422,4 +422,31 @@ TEST_F(CaptureReading, FilesNoCaptureCanBeReadFromAreRefusedWithTheReason)
     }
 }
 
+// A committed capture of the same kind of run (tcpdump, loopback), read without root: each fault as
+// the poll it was (the first reply values as tshark shows the payloads: 1, 7, 0x567, ...), and the
+// two polls the capture cuts named and left out.
+TEST(CaptureFixture, ACommittedCaptureGivesItsPollsAndNamesTheCutOnes)
+{
+    const journal::CapturedPolls captured = journal::ReadCapturedPolls(FAULTS_CAPTURE);
+    ASSERT_EQ(captured.devices.size(), 2u);
+    EXPECT_EQ(captured.devices[0].address, "127.0.0.1:37225");
+    EXPECT_EQ(captured.devices[1].address, "127.0.0.1:40655");
+    std::map<int, std::vector<std::string>> outcomes;
+    for (const auto& [index, device] : captured.polls.devices) {
+        for (const journal::RecordedPoll& poll : device.polls) {
+            outcomes[static_cast<int>(index)].push_back(std::to_string(poll.line) + " " + Compared(poll).substr(0, 30));
+        }
+    }
+    const std::map<int, std::vector<std::string>> expected = {
+        {1, {"1 published regs 1 7 1383 1 7 13", "61 exception at 60 code 4", "138 refused", "175 closed at 55"}},
+        {2, {"91 no-reply at 70", "161 exception at 52 code 6"}},
+    };
+    EXPECT_EQ(outcomes, expected);
+    ASSERT_EQ(captured.notes.size(), 2u);
+    EXPECT_EQ(captured.notes[0].packet, 141u);
+    EXPECT_EQ(
+        captured.notes[0].text,
+        "127.0.0.1:40655: the connection from packet 141 is left out: the capture ends before the host closed it");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <set>
 #include <tuple>
 
+#include <tins/exceptions.h>
 #include <tins/ip.h>
 #include <tins/packet.h>
 #include <tins/tcp.h>
@@ -113,6 +114,7 @@ public:
 private:
     void packet(const pcap_pkthdr& header, const std::uint8_t* data);
     void tcp(const Segment& segment, Tins::IP* whole, std::int64_t us);
+    void follow(Tins::Packet& packet, Tuple key);
     void attach(Tins::TCPIP::Stream& stream);
     void gaveUp(Tins::TCPIP::Stream& stream, Tins::TCPIP::StreamFollower::TerminationReason reason);
     void clientData(Connection& c, const std::vector<std::uint8_t>& bytes, std::int64_t us);
@@ -384,7 +386,7 @@ void Reader::tcp(const Segment& segment, Tins::IP* whole, std::int64_t us)
         c.following = true;
         Tins::Packet first(c.syn.release(), Tins::Timestamp(std::chrono::microseconds(c.seen.startUs)),
                            Tins::Packet::own_pdu());
-        follower_.process_packet(first);
+        follow(first, it->first);
     }
     if (cut) {
         return;  // its payload is not all there: the connection is left out, its flags were taken
@@ -393,7 +395,21 @@ void Reader::tcp(const Segment& segment, Tins::IP* whole, std::int64_t us)
         return;
     }
     Tins::Packet packet(*whole, Tins::Timestamp(std::chrono::microseconds(us)));
-    follower_.process_packet(packet);  // may finish the connection
+    follow(packet, it->first);  // may finish the connection
+}
+
+void Reader::follow(Tins::Packet& packet, Tuple key)
+{
+    try {
+        follower_.process_packet(packet);
+    } catch (const Tins::exception_base& e) {
+        // libtins refuses some TCP options (a SACK block cut short, say) once it reassembles.
+        const auto it = open_.find(key);
+        if (it != open_.end() && it->second.leftOut.empty()) {
+            it->second.leftOut =
+                "packet " + std::to_string(packet_) + ": its TCP header cannot be followed (" + e.what() + ")";
+        }
+    }
 }
 
 void Reader::packet(const pcap_pkthdr& header, const std::uint8_t* data)
