@@ -113,7 +113,7 @@ public:
 
 private:
     void packet(const pcap_pkthdr& header, const std::uint8_t* data);
-    void tcp(const Segment& segment, Tins::IP* whole, std::int64_t us);
+    void tcp(const Segment& segment, std::unique_ptr<Tins::IP> whole, std::int64_t us);
     void follow(Tins::Packet& packet, Tuple key);
     void attach(Tins::TCPIP::Stream& stream);
     void gaveUp(Tins::TCPIP::Stream& stream, Tins::TCPIP::StreamFollower::TerminationReason reason);
@@ -306,7 +306,7 @@ void Reader::sweep(std::int64_t nowUs)
     lastSweepUs_ = nowUs;
 }
 
-void Reader::tcp(const Segment& segment, Tins::IP* whole, std::int64_t us)
+void Reader::tcp(const Segment& segment, std::unique_ptr<Tins::IP> whole, std::int64_t us)
 {
     const Endpoint& src = segment.src;
     const Endpoint& dst = segment.dst;
@@ -351,7 +351,7 @@ void Reader::tcp(const Segment& segment, Tins::IP* whole, std::int64_t us)
         c.seen.startUs = us;
         c.seen.lastUs = us;
         if (!cut) {
-            c.syn.reset(whole->clone());
+            c.syn = std::move(whole);
         } else {
             c.leftOut = "packet " + std::to_string(packet_) + " was cut at the snap length";
         }
@@ -394,7 +394,7 @@ void Reader::tcp(const Segment& segment, Tins::IP* whole, std::int64_t us)
     if (!c.following) {
         return;
     }
-    Tins::Packet packet(*whole, Tins::Timestamp(std::chrono::microseconds(us)));
+    Tins::Packet packet(whole.release(), Tins::Timestamp(std::chrono::microseconds(us)), Tins::Packet::own_pdu());
     follow(packet, it->first);  // may finish the connection
 }
 
@@ -463,9 +463,9 @@ void Reader::packet(const pcap_pkthdr& header, const std::uint8_t* data)
         tcp(segment, nullptr, us);
     } else {
         try {
-            Tins::IP ip(p, static_cast<std::uint32_t>(size));
-            if (ip.find_pdu<Tins::TCP>() != nullptr) {
-                tcp(segment, &ip, us);
+            auto ip = std::make_unique<Tins::IP>(p, static_cast<std::uint32_t>(size));
+            if (ip->find_pdu<Tins::TCP>() != nullptr) {
+                tcp(segment, std::move(ip), us);
             }
         } catch (const Tins::malformed_packet&) {
             note(packet_, "packet " + std::to_string(packet_) + ": a malformed IPv4 or TCP header, ignored");
