@@ -5,8 +5,12 @@
 // or cut and spoiled, reads the same or is refused naming the file and the packet.
 #include "common/journal/capture/CapturedPolls.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pcap/pcap.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,6 +65,74 @@ bool WaitForCapturing(ChildProcess& capturer, const std::string& text)
         }
         if (capturer.waitExit(milliseconds(20))) {
             return false;
+        }
+    }
+    return false;
+}
+
+// A UDP port of this test's own, in the capture filter: datagrams to it show when a capturer has
+// begun writing, and when it has written everything before them. The reader ignores them.
+class Probe {
+public:
+    Probe()
+    {
+        receiver_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sender_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(receiver_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address_;
+        ::getsockname(receiver_, reinterpret_cast<sockaddr*>(&address_), &length);
+    }
+    ~Probe()
+    {
+        ::close(receiver_);
+        ::close(sender_);
+    }
+    int port() const { return ntohs(address_.sin_port); }
+    void send() const
+    {
+        ::sendto(sender_, "probe", 5, 0, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+    }
+
+private:
+    int receiver_ = -1;
+    int sender_ = -1;
+    sockaddr_in address_{};
+};
+
+// Whether the capture written so far ends with a UDP datagram (an Ethernet frame, as on loopback).
+bool EndsWithProbe(const std::string& path)
+{
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* pcap = pcap_open_offline(path.c_str(), error);
+    if (pcap == nullptr) {
+        return false;
+    }
+    bool udp = false;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (pcap_next_ex(pcap, &header, &data) == 1) {
+        udp = header->caplen > 23 && data[23] == IPPROTO_UDP;
+    }
+    pcap_close(pcap);
+    return udp;
+}
+
+// Sends probes until every capture ends with one: what came before is written (bounded).
+bool WaitForProbe(const Probe& probe, const std::vector<std::string>& captures)
+{
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        probe.send();
+        std::this_thread::sleep_for(milliseconds(100));
+        bool all = true;
+        for (const std::string& capture : captures) {
+            all = all && EndsWithProbe(capture);
+        }
+        if (all) {
+            return true;
         }
     }
     return false;
@@ -138,7 +210,11 @@ protected:
             }
         }
         dir_ = new testkit::TempDir("capture-reading");
-        Record();
+        // A capturer that drops packets (a loaded machine) makes a capture with holes, which the
+        // reader rightly leaves out: record again, a bounded number of times.
+        for (int attempt = 0; attempt < 3 && !recorded_; ++attempt) {
+            Record();
+        }
     }
 
     static void TearDownTestSuite()
@@ -159,6 +235,8 @@ protected:
     // with --journal until each device published 5 rounds.
     static void Record()
     {
+        ports_.clear();
+        failure_.clear();
         ChildProcess sim({kFieldsim, "--site", dir_->write("site.json", kSite)});
         const std::regex listening(R"(fieldsim listening on 127\.0\.0\.1:(\d+).*)");
         for (int lines = 0; ports_.size() < 2 && lines < 50; ++lines) {
@@ -175,11 +253,15 @@ protected:
             failure_ = "fieldsim did not listen: " + sim.err();
             return;
         }
-        const std::string filter =
-            "tcp port " + std::to_string(ports_[0]) + " or tcp port " + std::to_string(ports_[1]);
-        ChildProcess tcpdump({"/usr/bin/tcpdump", "-i", "lo", "--immediate-mode", "-U", "-w", pcap(), filter});
-        ChildProcess dumpcap({"/usr/bin/dumpcap", "-i", "lo", "-q", "-w", pcapng(), "-f", filter});
-        if (!WaitForCapturing(tcpdump, "listening on") || !WaitForCapturing(dumpcap, "Capturing on")) {
+        const Probe probe;
+        const std::string filter = "tcp port " + std::to_string(ports_[0]) + " or tcp port " +
+                                   std::to_string(ports_[1]) + " or udp port " + std::to_string(probe.port());
+        ChildProcess tcpdump(
+            {"/usr/bin/tcpdump", "-i", "lo", "--immediate-mode", "-U", "-B", "8192", "-w", pcap(), filter});
+        ChildProcess dumpcap({"/usr/bin/dumpcap", "-i", "lo", "-B", "8", "-w", pcapng(), "-f", filter});
+        // dumpcap says it captures a little before it does: the run starts once both wrote a probe.
+        if (!WaitForCapturing(tcpdump, "listening on") || !WaitForCapturing(dumpcap, "Capturing on") ||
+            !WaitForProbe(probe, {pcap(), pcapng()})) {
             failure_ = "a capturer did not start: " + tcpdump.err() + dumpcap.err();
             return;
         }
@@ -194,16 +276,21 @@ protected:
         ChildProcess devhost({kDevhost, "run", dir_->write("devices.json", config.str()), "--journal", journal(),
                               "--rounds", "5", "--duration", "30", "--no-stdin"});
         const auto status = devhost.waitExit(seconds(60));
-        // dumpcap hands packets over in blocks, at least every quarter second; give it the time
-        // of two before it stops.
-        std::this_thread::sleep_for(milliseconds(600));
+        // dumpcap hands packets over in blocks: stop once both wrote a probe sent after the run.
+        const bool written = WaitForProbe(probe, {pcap(), pcapng()});
         tcpdump.signal(SIGINT);
         dumpcap.signal(SIGINT);
         const auto tcpdumpEnd = tcpdump.waitExit(seconds(10));
         const auto dumpcapEnd = dumpcap.waitExit(seconds(10));
-        if (status != 0 || tcpdumpEnd != 0 || dumpcapEnd != 0) {
+        if (status != 0 || tcpdumpEnd != 0 || dumpcapEnd != 0 || !written) {
             failure_ = "devhost " + std::to_string(status.value_or(-1)) + ": " + devhost.out() + devhost.err() +
                        " tcpdump: " + tcpdump.err() + " dumpcap: " + dumpcap.err();
+            return;
+        }
+        const std::regex dumpcapNoDrop(R"(: \d+/0 \(pcap:0/dumpcap:0/flushed:0)");
+        if (tcpdump.err().find("\n0 packets dropped by kernel") == std::string::npos ||
+            !std::regex_search(dumpcap.err(), dumpcapNoDrop)) {
+            failure_ = "a capturer dropped packets: " + tcpdump.err() + dumpcap.err();
             return;
         }
         recorded_ = true;
@@ -420,6 +507,81 @@ TEST_F(CaptureReading, FilesNoCaptureCanBeReadFromAreRefusedWithTheReason)
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
         }
     }
+}
+
+// A committed capture of the same kind of run (tcpdump, loopback), read without root: each fault as
+// the poll it was (the first reply values as tshark shows the payloads: 1, 7, 0x567, ...), and the
+// two polls the capture cuts named and left out.
+// Each device's polls of the committed capture, by device index: packet, outcome and the start of
+// what a comparison takes.
+std::map<int, std::vector<std::string>> PollsOf(const journal::CapturedPolls& captured)
+{
+    std::map<int, std::vector<std::string>> outcomes;
+    for (const auto& [index, device] : captured.polls.devices) {
+        for (const journal::RecordedPoll& poll : device.polls) {
+            outcomes[static_cast<int>(index)].push_back(std::to_string(poll.line) + " " + Compared(poll).substr(0, 30));
+        }
+    }
+    return outcomes;
+}
+
+TEST(CaptureFixture, ACommittedCaptureGivesItsPollsAndNamesTheCutOnes)
+{
+    const journal::CapturedPolls captured = journal::ReadCapturedPolls(FAULTS_CAPTURE);
+    ASSERT_EQ(captured.devices.size(), 2u);
+    EXPECT_EQ(captured.devices[0].address, "127.0.0.1:37225");
+    EXPECT_EQ(captured.devices[1].address, "127.0.0.1:40655");
+    const std::map<int, std::vector<std::string>> expected = {
+        {1, {"1 published regs 1 7 1383 1 7 13", "61 exception at 60 code 4", "138 refused", "175 closed at 55"}},
+        {2, {"91 no-reply at 70", "161 exception at 52 code 6"}},
+    };
+    EXPECT_EQ(PollsOf(captured), expected);
+    ASSERT_EQ(captured.notes.size(), 2u);
+    EXPECT_EQ(captured.notes[0].packet, 141u);
+    EXPECT_EQ(
+        captured.notes[0].text,
+        "127.0.0.1:40655: the connection from packet 141 is left out: the capture ends before the host closed it");
+}
+
+// A data segment the capturer lost (packet 20, a request of the first poll): that poll is left out
+// with the reason, not read as a poll that stopped early; the others read as before.
+TEST(CaptureFixture, APacketLostByTheCapturerLeavesItsPollOut)
+{
+    const testkit::TempDir dir("capture-drop");
+    const std::string dropped = dir.path("dropped.pcap");
+    Output(kRewrite + " " + FAULTS_CAPTURE + " " + dropped + " --drop 20");
+    const journal::CapturedPolls captured = journal::ReadCapturedPolls(dropped);
+    const std::map<int, std::vector<std::string>> expected = {
+        {1, {"60 exception at 60 code 4", "137 refused", "174 closed at 55"}},
+        {2, {"90 no-reply at 70", "160 exception at 52 code 6"}},
+    };
+    EXPECT_EQ(PollsOf(captured), expected);
+    ASSERT_FALSE(captured.notes.empty());
+    EXPECT_EQ(captured.notes[0].text,
+              "127.0.0.1:37225: the connection from packet 1 is left out: packets of it are missing from the capture "
+              "(data waits behind a gap)");
+}
+
+// A flood of connects never answered, to more servers than the reader keeps open, a minute before
+// the same capture: the reader drops what is over its bound, says so, and reads the polls after it.
+TEST(CaptureFixture, AFloodOfConnectsIsBoundedAndNamed)
+{
+    const testkit::TempDir dir("capture-flood");
+    const std::string flood = dir.path("flood.pcap");
+    Output(kRewrite + " " + FAULTS_CAPTURE + " " + flood + " --flood 20050");
+    const journal::CapturedPolls captured = journal::ReadCapturedPolls(flood);
+    ASSERT_EQ(captured.devices.size(), 2u);  // the flooded servers saw no Modbus TCP: no devices
+    const std::size_t shift = 20050;         // the packets before the capture's own
+    const std::map<int, std::vector<std::string>> expected = {
+        {1,
+         {std::to_string(1 + shift) + " published regs 1 7 1383 1 7 13",
+          std::to_string(61 + shift) + " exception at 60 code 4", std::to_string(138 + shift) + " refused",
+          std::to_string(175 + shift) + " closed at 55"}},
+        {2, {std::to_string(91 + shift) + " no-reply at 70", std::to_string(161 + shift) + " exception at 52 code 6"}},
+    };
+    EXPECT_EQ(PollsOf(captured), expected);
+    ASSERT_FALSE(captured.notes.empty());
+    EXPECT_EQ(captured.notes[0].text, "50 connection(s) left out: more than 20000 were open at once");
 }
 
 }  // namespace

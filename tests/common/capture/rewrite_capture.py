@@ -5,6 +5,8 @@
   rewrite_capture.py IN OUT --mangle   splits, reorders and retransmits the TCP data segments
   rewrite_capture.py IN OUT --cut N    cuts packet N (from 1) to 60 bytes, as a snap length would
   rewrite_capture.py IN OUT --garble   overwrites every TCP payload byte: traffic that is no Modbus
+  rewrite_capture.py IN OUT --drop N   leaves packet N out, as a capturer that drops one does
+  rewrite_capture.py IN OUT --flood N  puts N SYNs to as many servers, never answered, 61 s before
   rewrite_capture.py IN OUT --linktype T   only changes the file's link type
 
 Only the standard library: the file format is a 24-byte header and a 16-byte header per packet.
@@ -137,6 +139,20 @@ def relink(frame, link):
     return ip
 
 
+def flood(packets, count):
+    """`count` SYNs from one host to servers 10.9.x.y:1502, 61 s before the capture's first packet."""
+    sec, usec = packets[0][0] - 61, packets[0][1]
+    ether = packets[0][2][:ETHER_HEADER]
+    out = []
+    for n in range(count):
+        ip = struct.pack('!BBHHHBBH4s4s', 0x45, 0, 40, 0, 0x4000, 64, 6, 0, bytes([10, 9, 0, 1]),
+                         bytes([10, 9, n // 256, n % 256]))
+        tcp = struct.pack('!HHIIBBHHH', 40000 + n % 20000, 1502, n, 0, 5 << 4, 0x02, 65535, 0, 0)
+        frame = ether + ipv4_with(ip, tcp, b'')
+        out.append([sec, usec, frame, len(frame)])
+    return out + packets
+
+
 LINKTYPES = {'vlan': 1, 'qinq': 1, 'cooked': 113, 'cooked2': 276, 'null': 0, 'loop': 108, 'raw': 101}
 
 
@@ -148,6 +164,8 @@ def main():
     parser.add_argument('--mangle', action='store_true')
     parser.add_argument('--garble', action='store_true')
     parser.add_argument('--cut', type=int)
+    parser.add_argument('--flood', type=int)
+    parser.add_argument('--drop', type=int)
     parser.add_argument('--linktype', type=int)
     args = parser.parse_args()
     linktype, snaplen, packets = read_pcap(args.input)
@@ -155,6 +173,10 @@ def main():
         sys.exit(f'{args.input}: link type {linktype}, not Ethernet')
     if args.mangle:
         packets = mangle(packets)
+    if args.drop:
+        del packets[args.drop - 1]
+    if args.flood:
+        packets = flood(packets, args.flood)
     if args.garble:
         packets = garble(packets)
     if args.link:

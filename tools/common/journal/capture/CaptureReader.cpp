@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <pcap/pcap.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include <tins/exceptions.h>
 #include <tins/ip.h>
 #include <tins/packet.h>
 #include <tins/tcp.h>
@@ -74,6 +76,7 @@ struct Segment {
     Endpoint dst;
     unsigned flags = 0;
     bool payload = false;
+    std::uint32_t end = 0;  // the sequence number after its data
 };
 
 struct Connection {
@@ -85,15 +88,19 @@ struct Connection {
     std::size_t strayReplies = 0;  // replies that came before any request waited for them
     bool modbus = false;           // the host sent a read request
     std::string leftOut;           // why its poll cannot be read as it was
+    std::uint32_t clientEnd = 0;   // the furthest sequence number each side sent, to find gaps
+    std::uint32_t serverEnd = 0;
 };
 
 // What is known of a server address:port while the capture is read.
 struct ServerSeen {
     std::vector<RecordedPoll> polls;
     bool modbus = false;
-    std::size_t notModbus = 0;    // connections that carried something else
-    std::size_t beganBefore = 0;  // connections seen without their SYN
-    std::size_t leftOut = 0;      // connections whose poll could not be read
+    std::size_t notModbus = 0;      // connections that carried something else
+    std::size_t beganBefore = 0;    // connections seen without their SYN
+    std::size_t leftOut = 0;        // connections whose poll could not be read
+    std::size_t neverAnswered = 0;  // connects that got neither SYN-ACK nor reset
+    std::uint64_t firstNeverAnswered = 0;
 };
 
 class Reader {
@@ -112,7 +119,9 @@ public:
 
 private:
     void packet(const pcap_pkthdr& header, const std::uint8_t* data);
-    void tcp(const Segment& segment, Tins::IP* whole, std::int64_t us);
+    void tcp(const Segment& segment, std::unique_ptr<Tins::IP> whole, std::int64_t us);
+    void follow(Tins::Packet& packet, Tuple key);
+    bool HasHole(const Tuple& key, const Connection& c);
     void attach(Tins::TCPIP::Stream& stream);
     void gaveUp(Tins::TCPIP::Stream& stream, Tins::TCPIP::StreamFollower::TerminationReason reason);
     void clientData(Connection& c, const std::vector<std::uint8_t>& bytes, std::int64_t us);
@@ -129,6 +138,8 @@ private:
     Tins::TCPIP::StreamFollower follower_;
     std::map<Tuple, Connection> open_;
     std::map<Endpoint, ServerSeen> servers_;
+    // The host's last connect to each server, while it is open: its next connect ends it.
+    std::map<std::pair<std::uint32_t, Endpoint>, Tuple> waiting_;
     std::set<Tuple> partial_;  // connections seen without their SYN, up to a bound
     std::set<Tuple> closed_;   // the connections that ended last, whose last ACKs may follow
     std::deque<Tuple> closedOrder_;
@@ -260,6 +271,11 @@ void Reader::finish(std::map<Tuple, Connection>::iterator it)
         return;
     }
     Connection& c = it->second;
+    if (c.leftOut.empty() && c.following && HasHole(it->first, c)) {
+        // Data after a gap that never filled, however the connection ended: the capturer lost
+        // packets (tcpdump counts them as "dropped by kernel").
+        c.leftOut = "packets of it are missing from the capture (data waits behind a gap)";
+    }
     ServerSeen& server = servers_[it->first.server];
     const std::string name = Text(it->first.server);
     if (c.fromClient.broken() || (!c.modbus && !c.seen.exchanges.empty())) {
@@ -271,9 +287,8 @@ void Reader::finish(std::map<Tuple, Connection>::iterator it)
     } else {
         server.modbus = server.modbus || c.modbus;
         RecordedPoll poll = capture::PollOf(c.seen);
-        if (!c.seen.answered && !c.seen.resetBeforeAnswer) {
-            note(c.seen.firstPacket, name + ": packet " + std::to_string(c.seen.firstPacket) +
-                                         ": connect never answered, served as refused");
+        if (!c.seen.answered && !c.seen.resetBeforeAnswer && server.neverAnswered++ == 0) {
+            server.firstNeverAnswered = c.seen.firstPacket;
         }
         server.polls.push_back(std::move(poll));
     }
@@ -283,6 +298,10 @@ void Reader::finish(std::map<Tuple, Connection>::iterator it)
             closed_.erase(closedOrder_.front());
             closedOrder_.pop_front();
         }
+    }
+    const auto waiting = waiting_.find(std::make_pair(it->first.client.address, it->first.server));
+    if (waiting != waiting_.end() && !(waiting->second < it->first) && !(it->first < waiting->second)) {
+        waiting_.erase(waiting);
     }
     open_.erase(it);
 }
@@ -304,7 +323,7 @@ void Reader::sweep(std::int64_t nowUs)
     lastSweepUs_ = nowUs;
 }
 
-void Reader::tcp(const Segment& segment, Tins::IP* whole, std::int64_t us)
+void Reader::tcp(const Segment& segment, std::unique_ptr<Tins::IP> whole, std::int64_t us)
 {
     const Endpoint& src = segment.src;
     const Endpoint& dst = segment.dst;
@@ -332,24 +351,24 @@ void Reader::tcp(const Segment& segment, Tins::IP* whole, std::int64_t us)
             return;
         }
         // The host's next connect to the same server ends its earlier one that was never answered.
-        for (auto other = open_.begin(); other != open_.end();) {
-            const auto next = std::next(other);
-            if (other->first.server == dst && other->first.client.address == src.address &&
-                !other->second.seen.answered) {
+        const auto earlier = waiting_.find(std::make_pair(src.address, dst));
+        if (earlier != waiting_.end()) {
+            const auto other = open_.find(earlier->second);
+            if (other != open_.end() && !other->second.seen.answered) {
                 finish(other);
             }
-            other = next;
         }
         if (open_.size() >= kMaxOpenConnections) {
             ++droppedSyns_;
             return;
         }
         Connection& c = open_[Tuple{src, dst}];
+        waiting_[std::make_pair(src.address, dst)] = Tuple{src, dst};
         c.seen.firstPacket = packet_;
         c.seen.startUs = us;
         c.seen.lastUs = us;
         if (!cut) {
-            c.syn.reset(whole->clone());
+            c.syn = std::move(whole);
         } else {
             c.leftOut = "packet " + std::to_string(packet_) + " was cut at the snap length";
         }
@@ -384,7 +403,7 @@ void Reader::tcp(const Segment& segment, Tins::IP* whole, std::int64_t us)
         c.following = true;
         Tins::Packet first(c.syn.release(), Tins::Timestamp(std::chrono::microseconds(c.seen.startUs)),
                            Tins::Packet::own_pdu());
-        follower_.process_packet(first);
+        follow(first, it->first);
     }
     if (cut) {
         return;  // its payload is not all there: the connection is left out, its flags were taken
@@ -392,14 +411,52 @@ void Reader::tcp(const Segment& segment, Tins::IP* whole, std::int64_t us)
     if (!c.following) {
         return;
     }
-    Tins::Packet packet(*whole, Tins::Timestamp(std::chrono::microseconds(us)));
-    follower_.process_packet(packet);  // may finish the connection
+    std::uint32_t& end = fromClient ? c.clientEnd : c.serverEnd;
+    if (static_cast<std::int32_t>(segment.end - end) > 0 || end == 0) {
+        end = segment.end;
+    }
+    Tins::Packet packet(whole.release(), Tins::Timestamp(std::chrono::microseconds(us)), Tins::Packet::own_pdu());
+    follow(packet, it->first);  // may finish the connection
+}
+
+bool Reader::HasHole(const Tuple& key, const Connection& c)
+{
+    const auto address = [](std::uint32_t a) { return Tins::IPv4Address(htonl(a)); };
+    try {
+        const Tins::TCPIP::Stream& stream = follower_.find_stream(address(key.client.address), key.client.port,
+                                                                  address(key.server.address), key.server.port);
+        // The follower waits for data up to where the capture shows a side has sent.
+        const auto behind = [](const Tins::TCPIP::Flow& flow, std::uint32_t end) {
+            return end != 0 && static_cast<std::int32_t>(end - flow.sequence_number()) > 0;
+        };
+        return behind(stream.client_flow(), c.clientEnd) || behind(stream.server_flow(), c.serverEnd);
+    } catch (const Tins::exception_base&) {
+        return false;  // the follower let it go: nothing waits
+    }
+}
+
+void Reader::follow(Tins::Packet& packet, Tuple key)
+{
+    try {
+        follower_.process_packet(packet);
+    } catch (const Tins::exception_base& e) {
+        // libtins refuses some TCP options (a SACK block cut short, say) once it reassembles.
+        const auto it = open_.find(key);
+        if (it != open_.end() && it->second.leftOut.empty()) {
+            it->second.leftOut =
+                "packet " + std::to_string(packet_) + ": its TCP header cannot be followed (" + e.what() + ")";
+        }
+    }
 }
 
 void Reader::packet(const pcap_pkthdr& header, const std::uint8_t* data)
 {
     const std::int64_t us = static_cast<std::int64_t>(header.ts.tv_sec) * 1'000'000 + header.ts.tv_usec;
     nowUs_ = us;
+    // Connections idle too long end before this packet is placed, which may need their room.
+    if (us - lastSweepUs_ > kSweepEveryUs || us < lastSweepUs_) {
+        sweep(us);
+    }
     const capture::NetworkLayer network = capture::StripLink(link_, data, header.caplen);
     if (network.cut) {
         ++cutPackets_;
@@ -442,21 +499,21 @@ void Reader::packet(const pcap_pkthdr& header, const std::uint8_t* data)
     segment.dst = Endpoint{address(p + 16), static_cast<std::uint16_t>(t[2] << 8 | t[3])};
     segment.flags = t[13];
     segment.payload = total > ipHeader + tcpHeader;
+    const std::uint32_t seq = static_cast<std::uint32_t>(t[4]) << 24 | static_cast<std::uint32_t>(t[5]) << 16 |
+                              static_cast<std::uint32_t>(t[6]) << 8 | t[7];
+    segment.end = seq + static_cast<std::uint32_t>(total - std::min(total, ipHeader + tcpHeader));
     ++ipv4Tcp_;
     if (ipCut) {
         tcp(segment, nullptr, us);
     } else {
         try {
-            Tins::IP ip(p, static_cast<std::uint32_t>(size));
-            if (ip.find_pdu<Tins::TCP>() != nullptr) {
-                tcp(segment, &ip, us);
+            auto ip = std::make_unique<Tins::IP>(p, static_cast<std::uint32_t>(size));
+            if (ip->find_pdu<Tins::TCP>() != nullptr) {
+                tcp(segment, std::move(ip), us);
             }
         } catch (const Tins::malformed_packet&) {
             note(packet_, "packet " + std::to_string(packet_) + ": a malformed IPv4 or TCP header, ignored");
         }
-    }
-    if (us - lastSweepUs_ > kSweepEveryUs || us < lastSweepUs_) {
-        sweep(us);
     }
 }
 
@@ -518,6 +575,11 @@ CapturedPolls Reader::result()
         if (!device) {
             continue;
         }
+        if (server.neverAnswered > 0) {
+            note(0, name + ": " + std::to_string(server.neverAnswered) +
+                        " connect(s) never answered (the first at packet " + std::to_string(server.firstNeverAnswered) +
+                        "), served as refused");
+        }
         if (server.notModbus > 0) {
             note(0, name + ": " + std::to_string(server.notModbus) + " connection(s) carried no Modbus TCP, left out");
         }
@@ -537,16 +599,21 @@ CapturedPolls Reader::result()
         polls.records = polls.published;
         captured.devices.push_back(d);
     }
+    // What concerns the whole file comes first, outside the bound: a few lines at most.
+    std::vector<CaptureNote> whole;
     if (cutPackets_ > 0) {
-        note(0, std::to_string(cutPackets_) + " packet(s) cut at the snap length; their connections are left out");
+        whole.push_back(
+            {0, std::to_string(cutPackets_) + " packet(s) cut at the snap length; their connections are left out"});
     }
     if (fragments_ > 0) {
-        note(0, std::to_string(fragments_) + " IPv4 fragment(s) ignored: the reader does not reassemble IP");
+        whole.push_back(
+            {0, std::to_string(fragments_) + " IPv4 fragment(s) ignored: the reader does not reassemble IP"});
     }
     if (droppedSyns_ > 0) {
-        note(0, std::to_string(droppedSyns_) + " connection(s) left out: more than " +
-                    std::to_string(kMaxOpenConnections) + " were open at once");
+        whole.push_back({0, std::to_string(droppedSyns_) + " connection(s) left out: more than " +
+                                std::to_string(kMaxOpenConnections) + " were open at once"});
     }
+    notes_.insert(notes_.begin(), whole.begin(), whole.end());
     if (notesLeftOut_ > 0) {
         notes_.push_back(CaptureNote{0, std::to_string(notesLeftOut_) + " more note(s) left out"});
     }
