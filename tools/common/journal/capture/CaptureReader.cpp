@@ -34,6 +34,7 @@ constexpr std::size_t kMaxOpenConnections = 20'000;
 constexpr std::size_t kMaxExchanges = 64;  // per connection; the host sends one request per register
 constexpr std::size_t kMaxNotes = 200;     // the rest are counted in one last note
 constexpr std::size_t kMaxPartialTuples = 4'096;
+constexpr std::size_t kMaxQuietServers = 4'096;
 // A connection with no packet for this long is over: its host gave up (a connect never answered)
 // or the capture lost its end.
 constexpr std::int64_t kIdleUs = 60'000'000;
@@ -127,6 +128,7 @@ private:
     void clientData(Connection& c, const std::vector<std::uint8_t>& bytes, std::int64_t us);
     void serverData(Connection& c, const std::vector<std::uint8_t>& bytes, std::int64_t us);
     void finish(std::map<Tuple, Connection>::iterator it);
+    void forget(std::map<Tuple, Connection>::iterator it);  // the connection is over: drops what it held
     void sweep(std::int64_t nowUs);
     void note(std::uint64_t packet, std::string text);
     Connection* find(const Tins::TCPIP::Stream& stream);
@@ -152,6 +154,8 @@ private:
     std::uint64_t cutPackets_ = 0;
     std::uint64_t fragments_ = 0;
     std::uint64_t droppedSyns_ = 0;
+    std::size_t quietServers_ = 0;    // servers kept that showed no Modbus TCP when first met
+    std::uint64_t quietLeftOut_ = 0;  // connections to servers past that bound
 };
 
 void Reader::note(std::uint64_t packet, std::string text)
@@ -276,6 +280,15 @@ void Reader::finish(std::map<Tuple, Connection>::iterator it)
         // packets (tcpdump counts them as "dropped by kernel").
         c.leftOut = "packets of it are missing from the capture (data waits behind a gap)";
     }
+    const bool known = servers_.count(it->first.server) > 0;
+    if (!known && !c.modbus && quietServers_ >= kMaxQuietServers) {
+        // Servers that have shown no Modbus TCP yet are kept up to a bound: a flood of connects
+        // to ever new addresses would hold them all.
+        ++quietLeftOut_;
+        forget(it);
+        return;
+    }
+    quietServers_ += !known && !c.modbus ? 1 : 0;
     ServerSeen& server = servers_[it->first.server];
     const std::string name = Text(it->first.server);
     if (c.fromClient.broken() || (!c.modbus && !c.seen.exchanges.empty())) {
@@ -292,6 +305,11 @@ void Reader::finish(std::map<Tuple, Connection>::iterator it)
         }
         server.polls.push_back(std::move(poll));
     }
+    forget(it);
+}
+
+void Reader::forget(std::map<Tuple, Connection>::iterator it)
+{
     if (closed_.insert(it->first).second) {
         closedOrder_.push_back(it->first);
         if (closedOrder_.size() > kMaxPartialTuples) {
@@ -612,6 +630,10 @@ CapturedPolls Reader::result()
     if (droppedSyns_ > 0) {
         whole.push_back({0, std::to_string(droppedSyns_) + " connection(s) left out: more than " +
                                 std::to_string(kMaxOpenConnections) + " were open at once"});
+    }
+    if (quietLeftOut_ > 0) {
+        whole.push_back({0, std::to_string(quietLeftOut_) + " connection(s) without Modbus TCP left out: more than " +
+                                std::to_string(kMaxQuietServers) + " servers showed none"});
     }
     notes_.insert(notes_.begin(), whole.begin(), whole.end());
     if (notesLeftOut_ > 0) {
