@@ -496,6 +496,7 @@ TEST_F(CaptureReading, FilesNoCaptureCanBeReadFromAreRefusedWithTheReason)
         {rewritten("wifi.pcap", "--linktype 105"),
          "wifi.pcap: link type 105 (IEEE802_11) is not one the reader strips"},
         {rewritten("garbled.pcap", "--garble"), "garbled.pcap: holds no Modbus TCP poll"},
+        {rewritten("ipv6.pcap", "--ipv6"), "ipv6.pcap: holds no IPv4 TCP packet ("},
         {dir_->path("missing.pcap"), "missing.pcap: cannot be read"},
     };
     for (const Case& c : cases) {

@@ -151,6 +151,7 @@ private:
     std::int64_t nowUs_ = 0;
     std::int64_t lastSweepUs_ = 0;
     std::uint64_t ipv4Tcp_ = 0;
+    std::uint64_t ipv6_ = 0;
     std::uint64_t cutPackets_ = 0;
     std::uint64_t fragments_ = 0;
     std::uint64_t droppedSyns_ = 0;
@@ -482,6 +483,7 @@ void Reader::packet(const pcap_pkthdr& header, const std::uint8_t* data)
                           std::to_string(header.caplen) + " bytes, inside its link header");
         return;
     }
+    ipv6_ += network.ipv6 ? 1 : 0;
     if (!network.ipv4 || network.size < 20) {
         return;
     }
@@ -642,6 +644,9 @@ CapturedPolls Reader::result()
     captured.notes = std::move(notes_);
     if (captured.devices.empty()) {
         std::string why = ipv4Tcp_ == 0 ? "no IPv4 TCP packet" : "no Modbus TCP poll";
+        if (ipv6_ > 0) {
+            why += " (" + std::to_string(ipv6_) + " IPv6 packet(s): the reader reads IPv4 only)";
+        }
         // The first notes say why; the rest are more of the same.
         for (std::size_t i = 0; i < captured.notes.size() && i < 3; ++i) {
             why += "; " + captured.notes[i].text;
