@@ -293,6 +293,20 @@ protected:
             failure_ = "a capturer dropped packets: " + tcpdump.err() + dumpcap.err();
             return;
         }
+        // The journal holds each fault, so the captures have them to show.
+        std::string all;
+        for (const auto& [port, polls] : FromJournal().polls) {
+            for (const std::string& poll : polls) {
+                all += poll + ";";
+            }
+        }
+        for (const char* fault :
+             {"exception at 60 code 4", "refused", "closed at 55", "no-reply at 70", "exception at 52 code 6"}) {
+            if (all.find(fault) == std::string::npos) {
+                failure_ = std::string(fault) + " is not in the journal: " + all;
+                return;
+            }
+        }
         recorded_ = true;
     }
 
@@ -340,20 +354,6 @@ bool CaptureReading::recorded_ = false;
 std::string CaptureReading::failure_;
 std::vector<int> CaptureReading::ports_;
 testkit::TempDir* CaptureReading::dir_ = nullptr;
-
-TEST_F(CaptureReading, TheRunRecordedEveryFault)
-{
-    std::string all;
-    for (const auto& [port, polls] : FromJournal().polls) {
-        for (const std::string& poll : polls) {
-            all += poll + ";";
-        }
-    }
-    for (const char* fault :
-         {"exception at 60 code 4", "refused", "closed at 55", "no-reply at 70", "exception at 52 code 6"}) {
-        EXPECT_NE(all.find(fault), std::string::npos) << fault << " not in the journal: " << all;
-    }
-}
 
 TEST_F(CaptureReading, PcapAndPcapngGiveTheJournalsPolls)
 {
@@ -496,6 +496,7 @@ TEST_F(CaptureReading, FilesNoCaptureCanBeReadFromAreRefusedWithTheReason)
         {rewritten("wifi.pcap", "--linktype 105"),
          "wifi.pcap: link type 105 (IEEE802_11) is not one the reader strips"},
         {rewritten("garbled.pcap", "--garble"), "garbled.pcap: holds no Modbus TCP poll"},
+        {rewritten("ipv6.pcap", "--ipv6"), "ipv6.pcap: holds no IPv4 TCP packet ("},
         {dir_->path("missing.pcap"), "missing.pcap: cannot be read"},
     };
     for (const Case& c : cases) {
@@ -563,7 +564,8 @@ TEST(CaptureFixture, APacketLostByTheCapturerLeavesItsPollOut)
 }
 
 // A flood of connects never answered, to more servers than the reader keeps open, a minute before
-// the same capture: the reader drops what is over its bound, says so, and reads the polls after it.
+// the same capture: the reader drops what is over its bounds (connections open at once, servers
+// without Modbus TCP), says so, and reads the polls after it.
 TEST(CaptureFixture, AFloodOfConnectsIsBoundedAndNamed)
 {
     const testkit::TempDir dir("capture-flood");
@@ -580,8 +582,11 @@ TEST(CaptureFixture, AFloodOfConnectsIsBoundedAndNamed)
         {2, {std::to_string(91 + shift) + " no-reply at 70", std::to_string(161 + shift) + " exception at 52 code 6"}},
     };
     EXPECT_EQ(PollsOf(captured), expected);
-    ASSERT_FALSE(captured.notes.empty());
+    // 20000 open at once; of those, the servers past the first 4096 without Modbus TCP are not kept.
+    ASSERT_GE(captured.notes.size(), 2u);
     EXPECT_EQ(captured.notes[0].text, "50 connection(s) left out: more than 20000 were open at once");
+    EXPECT_EQ(captured.notes[1].text,
+              "15904 connection(s) without Modbus TCP left out: more than 4096 servers showed none");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
   rewrite_capture.py IN OUT --garble   overwrites every TCP payload byte: traffic that is no Modbus
   rewrite_capture.py IN OUT --drop N   leaves packet N out, as a capturer that drops one does
   rewrite_capture.py IN OUT --flood N  puts N SYNs to as many servers, never answered, 61 s before
+  rewrite_capture.py IN OUT --ipv6     carries each TCP segment in IPv6 instead
   rewrite_capture.py IN OUT --linktype T   only changes the file's link type
 
 Only the standard library: the file format is a 24-byte header and a 16-byte header per packet.
@@ -153,6 +154,19 @@ def flood(packets, count):
     return out + packets
 
 
+def as_ipv6(packets):
+    out = []
+    for sec, usec, frame, length in packets:
+        parts = tcp_parts(frame)
+        if parts is not None:
+            ether, ip, tcp, payload = parts
+            header = struct.pack('!IHBB', 6 << 28, len(tcp) + len(payload), 6, 64)
+            header += b'\xfd' + b'\0' * 14 + ip[15:16] + b'\xfd' + b'\0' * 14 + ip[19:20]
+            frame = ether[:12] + b'\x86\xdd' + header + tcp + payload
+        out.append([sec, usec, frame, len(frame)])
+    return out
+
+
 LINKTYPES = {'vlan': 1, 'qinq': 1, 'cooked': 113, 'cooked2': 276, 'null': 0, 'loop': 108, 'raw': 101}
 
 
@@ -166,6 +180,7 @@ def main():
     parser.add_argument('--cut', type=int)
     parser.add_argument('--flood', type=int)
     parser.add_argument('--drop', type=int)
+    parser.add_argument('--ipv6', action='store_true')
     parser.add_argument('--linktype', type=int)
     args = parser.parse_args()
     linktype, snaplen, packets = read_pcap(args.input)
@@ -173,6 +188,8 @@ def main():
         sys.exit(f'{args.input}: link type {linktype}, not Ethernet')
     if args.mangle:
         packets = mangle(packets)
+    if args.ipv6:
+        packets = as_ipv6(packets)
     if args.drop:
         del packets[args.drop - 1]
     if args.flood:

@@ -34,6 +34,7 @@ constexpr std::size_t kMaxOpenConnections = 20'000;
 constexpr std::size_t kMaxExchanges = 64;  // per connection; the host sends one request per register
 constexpr std::size_t kMaxNotes = 200;     // the rest are counted in one last note
 constexpr std::size_t kMaxPartialTuples = 4'096;
+constexpr std::size_t kMaxQuietServers = 4'096;
 // A connection with no packet for this long is over: its host gave up (a connect never answered)
 // or the capture lost its end.
 constexpr std::int64_t kIdleUs = 60'000'000;
@@ -127,6 +128,7 @@ private:
     void clientData(Connection& c, const std::vector<std::uint8_t>& bytes, std::int64_t us);
     void serverData(Connection& c, const std::vector<std::uint8_t>& bytes, std::int64_t us);
     void finish(std::map<Tuple, Connection>::iterator it);
+    void forget(std::map<Tuple, Connection>::iterator it);  // the connection is over: drops what it held
     void sweep(std::int64_t nowUs);
     void note(std::uint64_t packet, std::string text);
     Connection* find(const Tins::TCPIP::Stream& stream);
@@ -149,9 +151,12 @@ private:
     std::int64_t nowUs_ = 0;
     std::int64_t lastSweepUs_ = 0;
     std::uint64_t ipv4Tcp_ = 0;
+    std::uint64_t ipv6_ = 0;
     std::uint64_t cutPackets_ = 0;
     std::uint64_t fragments_ = 0;
     std::uint64_t droppedSyns_ = 0;
+    std::size_t quietServers_ = 0;    // servers kept that showed no Modbus TCP when first met
+    std::uint64_t quietLeftOut_ = 0;  // connections to servers past that bound
 };
 
 void Reader::note(std::uint64_t packet, std::string text)
@@ -276,6 +281,15 @@ void Reader::finish(std::map<Tuple, Connection>::iterator it)
         // packets (tcpdump counts them as "dropped by kernel").
         c.leftOut = "packets of it are missing from the capture (data waits behind a gap)";
     }
+    const bool known = servers_.count(it->first.server) > 0;
+    if (!known && !c.modbus && quietServers_ >= kMaxQuietServers) {
+        // Servers that have shown no Modbus TCP yet are kept up to a bound: a flood of connects
+        // to ever new addresses would hold them all.
+        ++quietLeftOut_;
+        forget(it);
+        return;
+    }
+    quietServers_ += !known && !c.modbus ? 1 : 0;
     ServerSeen& server = servers_[it->first.server];
     const std::string name = Text(it->first.server);
     if (c.fromClient.broken() || (!c.modbus && !c.seen.exchanges.empty())) {
@@ -292,6 +306,11 @@ void Reader::finish(std::map<Tuple, Connection>::iterator it)
         }
         server.polls.push_back(std::move(poll));
     }
+    forget(it);
+}
+
+void Reader::forget(std::map<Tuple, Connection>::iterator it)
+{
     if (closed_.insert(it->first).second) {
         closedOrder_.push_back(it->first);
         if (closedOrder_.size() > kMaxPartialTuples) {
@@ -464,6 +483,7 @@ void Reader::packet(const pcap_pkthdr& header, const std::uint8_t* data)
                           std::to_string(header.caplen) + " bytes, inside its link header");
         return;
     }
+    ipv6_ += network.ipv6 ? 1 : 0;
     if (!network.ipv4 || network.size < 20) {
         return;
     }
@@ -613,6 +633,10 @@ CapturedPolls Reader::result()
         whole.push_back({0, std::to_string(droppedSyns_) + " connection(s) left out: more than " +
                                 std::to_string(kMaxOpenConnections) + " were open at once"});
     }
+    if (quietLeftOut_ > 0) {
+        whole.push_back({0, std::to_string(quietLeftOut_) + " connection(s) without Modbus TCP left out: more than " +
+                                std::to_string(kMaxQuietServers) + " servers showed none"});
+    }
     notes_.insert(notes_.begin(), whole.begin(), whole.end());
     if (notesLeftOut_ > 0) {
         notes_.push_back(CaptureNote{0, std::to_string(notesLeftOut_) + " more note(s) left out"});
@@ -620,6 +644,9 @@ CapturedPolls Reader::result()
     captured.notes = std::move(notes_);
     if (captured.devices.empty()) {
         std::string why = ipv4Tcp_ == 0 ? "no IPv4 TCP packet" : "no Modbus TCP poll";
+        if (ipv6_ > 0) {
+            why += " (" + std::to_string(ipv6_) + " IPv6 packet(s): the reader reads IPv4 only)";
+        }
         // The first notes say why; the rest are more of the same.
         for (std::size_t i = 0; i < captured.notes.size() && i < 3; ++i) {
             why += "; " + captured.notes[i].text;

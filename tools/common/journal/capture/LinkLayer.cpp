@@ -4,6 +4,7 @@ namespace journal::capture {
 namespace {
 
 constexpr std::uint16_t kEtherIpv4 = 0x0800;
+constexpr std::uint16_t kEtherIpv6 = 0x86dd;
 constexpr std::uint16_t kEtherVlan = 0x8100;
 constexpr std::uint16_t kEtherQinQ = 0x88a8;
 constexpr std::uint16_t kEtherQinQOld = 0x9100;
@@ -21,12 +22,14 @@ NetworkLayer Cut()
     return layer;
 }
 
-NetworkLayer After(const std::uint8_t* data, std::size_t size, std::size_t header, bool ipv4)
+NetworkLayer After(const std::uint8_t* data, std::size_t size, std::size_t header, bool ipv4, bool ipv6 = false)
 {
     if (size < header) {
         return Cut();
     }
-    return NetworkLayer{data + header, size - header, ipv4, false};
+    NetworkLayer layer{data + header, size - header, ipv4, false};
+    layer.ipv6 = ipv6;
+    return layer;
 }
 
 NetworkLayer Ethernet(const std::uint8_t* data, std::size_t size)
@@ -38,7 +41,7 @@ NetworkLayer Ethernet(const std::uint8_t* data, std::size_t size)
         }
         const std::uint16_t type = Be16(data + offset);
         if (type != kEtherVlan && type != kEtherQinQ && type != kEtherQinQOld) {
-            return After(data, size, offset + 2, type == kEtherIpv4);
+            return After(data, size, offset + 2, type == kEtherIpv4, type == kEtherIpv6);
         }
         offset += 4;
     }
@@ -58,7 +61,8 @@ NetworkLayer NullOrLoop(const std::uint8_t* data, std::size_t size, bool network
                   static_cast<std::uint32_t>(data[2]) << 8 | data[3]
             : static_cast<std::uint32_t>(data[3]) << 24 | static_cast<std::uint32_t>(data[2]) << 16 |
                   static_cast<std::uint32_t>(data[1]) << 8 | data[0];
-    return After(data, size, 4, family == 2);
+    // IPv6's family number differs between systems: 24, 28 or 30.
+    return After(data, size, 4, family == 2, family == 24 || family == 28 || family == 30);
 }
 
 NetworkLayer RawIp(const std::uint8_t* data, std::size_t size)
@@ -66,7 +70,9 @@ NetworkLayer RawIp(const std::uint8_t* data, std::size_t size)
     if (size < 1) {
         return Cut();
     }
-    return NetworkLayer{data, size, (data[0] >> 4) == 4, false};
+    NetworkLayer layer{data, size, (data[0] >> 4) == 4, false};
+    layer.ipv6 = (data[0] >> 4) == 6;
+    return layer;
 }
 
 }  // namespace
@@ -101,10 +107,10 @@ NetworkLayer StripLink(Link link, const std::uint8_t* data, std::size_t size)
         return Ethernet(data, size);
     case Link::LinuxCooked:
         // 16 bytes: packet type, link type, address length, 8 bytes of address, protocol.
-        return size < 16 ? Cut() : After(data, size, 16, Be16(data + 14) == kEtherIpv4);
+        return size < 16 ? Cut() : After(data, size, 16, Be16(data + 14) == kEtherIpv4, Be16(data + 14) == kEtherIpv6);
     case Link::LinuxCookedV2:
         // 20 bytes: protocol first, then interface index, link type, packet type, address.
-        return size < 20 ? Cut() : After(data, size, 20, Be16(data) == kEtherIpv4);
+        return size < 20 ? Cut() : After(data, size, 20, Be16(data) == kEtherIpv4, Be16(data) == kEtherIpv6);
     case Link::Null:
         return NullOrLoop(data, size, false);
     case Link::Loop:

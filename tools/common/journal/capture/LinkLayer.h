@@ -16,6 +16,7 @@ struct NetworkLayer {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     bool ipv4 = false;  // false: another protocol (IPv6, ARP, ...), which the reader ignores
+    bool ipv6 = false;  // named apart: a capture of IPv6 alone is told why it shows nothing
     bool cut = false;   // the captured bytes end inside the link header
 };
 
