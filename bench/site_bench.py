@@ -39,6 +39,11 @@ DESCRIPTION = """\
      requested, RSS and virtual memory per device, CPU per poll / the plain loop's, the plain loop
      measured before each devhost run (needs fieldsim --devices and devhost --max-in-flight and
      --summary-json; skipped with the reason otherwise)
+  f  reading a packet capture of 1000 devices polled every 2 s for 60 s / reading the journal of the
+     same polls (synthetic: bench/make_site_capture.py writes both), reads interleaved; the reader's
+     peak RSS for it / the journal reader's, and for it / for one of 20 s, against the ratio of
+     their file sizes (the file is streamed, not held; the polls read are); skipped where the build
+     reads no captures
 
 value is the median over repetitions (for devhost's rate the median of the mean over devices);
 min..max is the range of the per-repetition (for the rate: per-device) ratios. Instruction counts
@@ -368,6 +373,41 @@ def devhost_at_scale(s, work, table):
                      r["plain_cpu"] for r in reps], "<= 1.1", digits=2)
 
 
+def capture_reading(s, work, table):
+    reader = BUILD / "bench" / "capture_read"
+    if not reader.exists():
+        table.skip("f capture reading", "this build reads no captures (RIZODAR7_CAPTURES is off)")
+        return
+    files = {}
+    for seconds in (60, 20):
+        pcap, jsonl = work / f"site{seconds}.pcap", work / f"site{seconds}.jsonl"
+        run([sys.executable, ROOT / "bench" / "make_site_capture.py", 1000, seconds, 2, pcap, jsonl], work,
+            "make_site_capture.log")
+        files[seconds] = (pcap, jsonl)
+
+    def read(kind, path):
+        done = run([reader, kind, path], work, "capture_read.log", stdout=subprocess.PIPE, text=True)
+        return json.loads(done.stdout)
+
+    times, rss, against_journal = [], [], []
+    for rep in range(s.reps):
+        # Alternate which goes first, so that neither always finds the cache warmed by the other.
+        order = ("capture", "journal") if rep % 2 == 0 else ("journal", "capture")
+        got = {kind: read(kind, files[60][0 if kind == "capture" else 1]) for kind in order}
+        if got["capture"]["polls"] != got["journal"]["polls"]:
+            raise BenchError(f"capture and journal read {got['capture']['polls']} and {got['journal']['polls']} polls")
+        times.append(got["capture"]["seconds"] / got["journal"]["seconds"])
+        short = read("capture", files[20][0])
+        rss.append(got["capture"]["maxRssKb"] / short["maxRssKb"])
+        against_journal.append(got["capture"]["maxRssKb"] / got["journal"]["maxRssKb"])
+    size_ratio = files[60][0].stat().st_size / files[20][0].stat().st_size
+    mb = files[60][0].stat().st_size / 1e6
+    table.ratio(f"f read time, capture ({mb:.0f} MB, {got['capture']['polls']} polls) / journal", times, "-")
+    table.ratio("f peak RSS, capture / journal (the same polls held)", against_journal, "-")
+    table.ratio(f"f peak RSS reading the 60 s capture / the 20 s one (files {size_ratio:.2f}x)", rss,
+                f"< {size_ratio:.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser(prog="scripts/bench.sh", description=DESCRIPTION,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -380,6 +420,9 @@ def main():
     subprocess.run(["cmake", "--preset", "default"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "default", "-j", "4", "--target", *TARGETS], check=True,
                    stdout=subprocess.DEVNULL)
+    # Only a build that reads captures has the capture reader's driver.
+    subprocess.run(["cmake", "--build", "--preset", "default", "-j", "4", "--target", "capture_read"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     have_valgrind = subprocess.run(["sh", "-c", "command -v valgrind"], stdout=subprocess.DEVNULL).returncode == 0
     table = Table()
     with tempfile.TemporaryDirectory(prefix="bench-") as folder:
@@ -390,6 +433,7 @@ def main():
             lockstep_clients(s, work, table)
             idle_connections(s, work, table)
             devhost_at_scale(s, work, table)
+            capture_reading(s, work, table)
         except (BenchError, subprocess.TimeoutExpired) as e:
             print(f"bench: {e}", file=sys.stderr)
             return 1

@@ -207,6 +207,9 @@ write("fuzz_config", "comment", '{"devices": [\n  // the cabinet\n  ' + DEVICE +
 write("fuzz_config", "deep_settings", '{"devices": [{"dataId": 12, "ip": "127.0.0.1", "port": 1502, "settings": {"x": '
       + "[" * 70 + "]" * 70 + '}}]}')
 write("fuzz_config", "tiny_period", '{"period": 1e-300, "devices": [' + DEVICE + ']}')
+# As fieldsim --write-config writes one for the replay of a packet capture.
+write("fuzz_config", "written_for_capture", '{"period": 0.5, "devices": [{"dataId": 1, "ip": "127.0.0.1", '
+      '"port": 1502, "socketId": -1, "captured": "10.1.2.3:502", "settings": {}}]}')
 
 # fuzz_stdin: request lines as typed, with the mistakes and terminal escapes of the tests.
 write("fuzz_stdin", "requests", 'control 12 320 {"signal_id":"a"}\ncontrol 12 310 {}\ncache 12 ' + record.hex()
@@ -253,3 +256,45 @@ for name, fault, data in (
         ("short_body", 0, frame(bytes([3, 0]))),
         ("header_only", 0, frame(b"", length=1))):
     write("fuzz_request", name, bytes([fault, 10, 4]) + data)
+
+
+# fuzz_capture: packet captures. tests/common/capture/faults.pcap is tcpdump's capture of devhost
+# polling a fieldsim site with faults (published, exception, refused, close, no reply, a poll the
+# capture cuts); its seeds are that file, its other link layers, its segments split and resent, a
+# cut last packet and the same packets as pcapng.
+import importlib.util  # noqa: E402
+
+CAPTURES = pathlib.Path(__file__).resolve().parent.parent / "tests" / "common" / "capture"
+_spec = importlib.util.spec_from_file_location("rewrite_capture", CAPTURES / "rewrite_capture.py")
+rewrite = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(rewrite)
+
+
+def pcap_bytes(linktype, snaplen, packets):
+    out = struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, snaplen, linktype)
+    for sec, usec, data, length in packets:
+        out += struct.pack("<IIII", sec, usec, len(data), length) + data
+    return out
+
+
+def pcapng_bytes(linktype, snaplen, packets):
+    def block(kind, body):
+        body += b"\0" * (-len(body) % 4)
+        return struct.pack("<II", kind, len(body) + 12) + body + struct.pack("<I", len(body) + 12)
+    out = block(0x0a0d0d0a, struct.pack("<IHHq", 0x1a2b3c4d, 1, 0, -1))
+    out += block(1, struct.pack("<HHI", linktype, 0, snaplen))
+    for sec, usec, data, length in packets:
+        stamp = sec * 1000000 + usec
+        out += block(6, struct.pack("<IIIII", 0, stamp >> 32, stamp & 0xffffffff, len(data), length) + data)
+    return out
+
+
+LINKTYPE, SNAPLEN, PACKETS = rewrite.read_pcap(CAPTURES / "faults.pcap")
+write("fuzz_capture", "faults_pcap", (CAPTURES / "faults.pcap").read_bytes())
+write("fuzz_capture", "faults_pcapng", pcapng_bytes(LINKTYPE, SNAPLEN, PACKETS))
+write("fuzz_capture", "faults_mangled", pcap_bytes(LINKTYPE, SNAPLEN, rewrite.mangle(PACKETS)))
+for link in ("vlan", "cooked", "cooked2", "null", "raw"):
+    relinked = [[s, u, rewrite.relink(d, link), 0] for s, u, d, _ in PACKETS]
+    relinked = [[s, u, d, len(d)] for s, u, d, _ in relinked if d is not None]
+    write("fuzz_capture", "faults_" + link, pcap_bytes(rewrite.LINKTYPES[link], SNAPLEN, relinked))
+write("fuzz_capture", "first_poll_cut_short", pcap_bytes(LINKTYPE, SNAPLEN, PACKETS[:40])[:-20])

@@ -7,10 +7,13 @@
 #include "testkit/ChildProcess.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -262,6 +265,16 @@ TEST(FieldsimReplay, UnusableRecordingsAreUsageErrors) {
     const TempFile broken("replay_broken.jsonl", pollLine(kStart, 1, "refused") + "not json\n{}\n");
     const TempFile incomplete("replay_incomplete.jsonl", "{\"t\":1,\"device\":1,\"call\":\"poll\"}\n");
     const TempFile empty("replay_empty.jsonl", "{\"t\":1,\"device\":1,\"call\":\"Init\"}\n");
+    // A pcap file header (little-endian, microseconds, Ethernet) and no packet.
+    const TempFile capture("replay_empty.pcap", std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8) +
+                                                     std::string(8, '\0') + std::string("\xff\xff\x00\x00\x01\x00\x00\x00", 8));
+#ifdef RIZODAR7_CAPTURES
+    const char* const kCaptureRefusal = "replay_empty.pcap";
+#else
+    const char* const kCaptureRefusal = "is a packet capture; this build reads no packet captures";
+#endif
+    const std::string config = ::testing::TempDir() + "fieldsim_refused_config.json";
+    std::remove(config.c_str());
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -278,6 +291,17 @@ TEST(FieldsimReplay, UnusableRecordingsAreUsageErrors) {
         {"--to NaN", {"--replay", journal.path(), "--to", "NaN"}, "--to: expected a finite number, got NaN"},
         {"--speed NaN", {"--replay", journal.path(), "--speed", "nan"}, "--speed: expected a finite number, got nan"},
         {"--speed infinite", {"--replay", journal.path(), "--speed", "inf"}, "--speed: expected a finite number, got inf"},
+        {"--device neither id nor address", {"--replay", journal.path(), "--device", "box7"}, "expected a data id"},
+        {"--device address of a journal", {"--replay", journal.path(), "--device", "10.1.2.3:502"},
+         "--device 10.1.2.3:502 is no data id of"},
+        {"--write-config over the recording", {"--replay", journal.path(), "--write-config", journal.path()},
+         "is the same file as the input"},
+        {"--write-config a folder", {"--replay", journal.path(), "--write-config", ::testing::TempDir()}, "is a folder"},
+        {"--data-ids not one per device", {"--replay", journal.path(), "--write-config", config, "--data-ids", "1,2,3"},
+         "--data-ids gives 3 data id(s) for 2 replayed device(s)"},
+        {"--data-ids twice the same", {"--replay", journal.path(), "--write-config", config, "--data-ids", "4,4"},
+         "data id 4 is given twice"},
+        {"a packet capture", {"--replay", capture.path()}, kCaptureRefusal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +310,32 @@ TEST(FieldsimReplay, UnusableRecordingsAreUsageErrors) {
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
+    EXPECT_FALSE(std::ifstream(config).is_open()) << "a config written for a replay that never started";
+}
+
+// --write-config of a journal: its devices on the replay's ports, with the journal's data ids, at
+// the journal's pace at the replay's speed.
+TEST(FieldsimReplay, WrittenConfigPollsTheReplayedDevicesWithTheirDataIds) {
+    const TempFile journal("replay_config.jsonl", siteJournal());
+    const std::string config = ::testing::TempDir() + "fieldsim_written_config.json";
+    std::remove(config.c_str());
+    Replay replay = startReplay(journal.path(), {"--port", "0", "--speed", "4", "--write-config", config}, 2);
+    ASSERT_EQ(replay.devices.size(), 2u);
+    std::ifstream file(config);
+    Json::Value written;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), file, &written, nullptr));
+    EXPECT_DOUBLE_EQ(written["period"].asDouble(), 0.25) << "polls a second apart, replayed 4 times as fast";
+    ASSERT_EQ(written["devices"].size(), 2u);
+    for (Json::ArrayIndex i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Json::Value& device = written["devices"][i];
+        EXPECT_EQ(device["dataId"].asUInt(), i == 0 ? 7u : 12u);
+        EXPECT_EQ(device["ip"].asString(), "127.0.0.1");
+        EXPECT_EQ(device["port"].asUInt(), replay.devices[i].port);
+        EXPECT_FALSE(device.isMember("captured"));
+        EXPECT_TRUE(device["settings"].isObject() && device["settings"].empty());
+    }
+    std::remove(config.c_str());
 }
 
 }  // namespace

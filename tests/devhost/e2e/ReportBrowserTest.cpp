@@ -898,5 +898,50 @@ TEST_F(DevhostReportInBrowser, NamesFromTheJournalAreNeverObjectKeys)
     EXPECT_EQ(Spells(dom, 7).size(), 25u) << "each name a fault of its own";
 }
 
+// A capture of a devhost run against a fieldsim site (data/site-faults.pcap: tcpdump on lo, the site
+// of ExpectReplayTest on ports 1502 and 1503): each server address is a device of the page, labelled
+// by it, with the failed polls the wire shows.
+TEST_F(DevhostReportInBrowser, CaptureShowsEachServerByAddressWithItsFailedPolls)
+{
+#ifndef RIZODAR7_CAPTURES
+    GTEST_SKIP() << "this build reads no packet captures (RIZODAR7_CAPTURES=OFF)";
+#endif
+    journal = DEVHOST_TEST_DATA "/site-faults.pcap";
+    const std::string dom = DumpDom(ws, report({}, "report-capture.html"));
+    ExpectNoNetwork(dom);
+    EXPECT_EQ(Tags(dom, "<h2>Device 1: 127.0.0.1:1502</h2>").size(), 1u);
+    EXPECT_EQ(Tags(dom, "<h2>Device 2: 127.0.0.1:1503</h2>").size(), 1u);
+    struct Spell {
+        unsigned int device;
+        std::string outcome;
+        std::string reg;
+        std::string exception;
+    };
+    const std::vector<Spell> expected{{1, "exception", "60", "4"}, {1, "refused", "–", "–"}, {1, "closed", "55", "–"},
+                                      {2, "no-reply", "70", "–"},  {2, "exception", "52", "6"}};
+    std::map<unsigned int, std::vector<std::map<std::string, std::string>>> shown{{1, Spells(dom, 1)},
+                                                                                   {2, Spells(dom, 2)}};
+    std::map<unsigned int, std::size_t> next;
+    for (const Spell& spell : expected) {
+        SCOPED_TRACE(std::to_string(spell.device) + " " + spell.outcome);
+        const auto& rows = shown[spell.device];
+        const std::size_t i = next[spell.device]++;
+        ASSERT_LT(i, rows.size());
+        EXPECT_EQ(rows[i].at("outcome"), spell.outcome);
+        EXPECT_EQ(rows[i].at("register"), spell.reg);
+        EXPECT_EQ(rows[i].at("exception"), spell.exception);
+    }
+    EXPECT_EQ(shown[1].size(), 3u);
+    EXPECT_EQ(shown[2].size(), 2u);
+    for (unsigned int device : {1u, 2u}) {
+        const auto charts = Charts(dom, device);
+        ASSERT_EQ(charts.size(), 3u) << device;
+        for (const auto& [kind, chart] : charts) {
+            EXPECT_GT(chart.points, 0) << device << " " << kind;
+            EXPECT_GT(chart.ink, 0) << device << " " << kind;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace devhost_test

@@ -201,5 +201,30 @@ TEST(DevhostReport, UnusableInputOrOutputIsAnError)
     }
 }
 
+// A packet capture given to report or run --expect: read where this build reads captures (this one
+// holds no packet, which is named), and refused with a plain statement where it reads none.
+TEST(DevhostReport, ACaptureIsReadOrTheBuildSaysItReadsNone)
+{
+    Workspace ws;
+    // A pcap file header (little-endian, microseconds, Ethernet) and no packet.
+    const std::string capture = ws.write("site.pcap", std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8) +
+                                                          std::string(8, '\0') +
+                                                          std::string("\xff\xff\x00\x00\x01\x00\x00\x00", 8));
+    const std::string config = ws.write("devices.json", ConfigText({{1, 1502}}, ws.path(""), 1.0));
+#ifdef RIZODAR7_CAPTURES
+    const std::string says = capture + ": ";
+#else
+    const std::string says = capture + " is a packet capture; this build reads no packet captures";
+#endif
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"report", capture, "-o", ws.path("site.html")}, {"run", config, "--expect", capture, "--no-stdin"}}) {
+        SCOPED_TRACE(args[0]);
+        const Finished run = RunDevhost(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(ws.path("site.html")));
+}
+
 }  // namespace
 }  // namespace devhost_test

@@ -127,11 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "site.json: config.period: expected seconds between polls, from 0.001 (a millisecond) to 86400 (a day), "
                   "got 1e-300"},
         BadConfig{"UnknownFieldWithALineEnd", WithDevices(Device(R"(, "set\nting": 1)")),
-                  "site.json: config.devices[0].\"set\\nting\": unknown field (expected one of dataId, ip, port, "
+                  "site.json: config.devices[0].\"set\\nting\": unknown field (expected one of captured, dataId, ip, port, "
                   "settings, socketId)"},
         BadConfig{"DeviceNotObject", WithDevices("12"), "site.json: config.devices[0]: expected an object, got 12"},
         BadConfig{"UnknownDeviceField", WithDevices(Device(R"(, "adress": "x")")),
-                  "site.json: config.devices[0].adress: unknown field (expected one of dataId, ip, port, settings, "
+                  "site.json: config.devices[0].adress: unknown field (expected one of captured, dataId, ip, port, settings, "
                   "socketId)"},
         BadConfig{"NoDataId", WithDevices(R"({"ip": "127.0.0.1", "port": 1502})"),
                   "site.json: config.devices[0].dataId: expected the device's data id (an integer 0..4294967295), "
@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"127.0.0.1\"), got null"},
         BadConfig{"IpNumber", WithDevices(R"({"dataId": 12, "ip": 127, "port": 1502})"),
                   "site.json: config.devices[0].ip: expected a string, got 127"},
+        BadConfig{"CapturedNumber", WithDevices(Device(R"(, "captured": 502)")),
+                  "site.json: config.devices[0].captured: expected a string, got 502"},
         BadConfig{"NoPort", WithDevices(R"({"dataId": 12, "ip": "127.0.0.1"})"),
                   "site.json: config.devices[0].port: expected the field device's TCP port (an integer 1..65535), "
                   "got null"},

@@ -90,6 +90,34 @@ Replayed ReplayOf(Outcome outcome, std::optional<int> failedRegister)
     return Replayed{served, inWindow ? *failedRegister : kFirstRegister};
 }
 
+const char* ExceptionName(int code)
+{
+    switch (code) {
+    case 1:
+        return "ILLEGAL FUNCTION";
+    case 2:
+        return "ILLEGAL DATA ADDRESS";
+    case 3:
+        return "ILLEGAL DATA VALUE";
+    case 4:
+        return "SERVER DEVICE FAILURE";
+    case 5:
+        return "ACKNOWLEDGE";
+    case 6:
+        return "SERVER DEVICE BUSY";
+    case 7:
+        return "NEGATIVE ACKNOWLEDGE";
+    case 8:
+        return "MEMORY PARITY ERROR";
+    case 10:
+        return "GATEWAY PATH UNAVAILABLE";
+    case 11:
+        return "GATEWAY TARGET DEVICE FAILED TO RESPOND";
+    default:
+        return "UNKNOWN EXCEPTION";
+    }
+}
+
 std::optional<Outcome> MetOnReplay(Served served)
 {
     switch (served) {

@@ -42,6 +42,9 @@ bool IsFailure(Outcome outcome);
 // 320, the process's descriptor limit) and a replay moves past them, so a comparison of a run with
 // a recording leaves them out on both sides.
 bool IsCompared(Outcome outcome);
+// "SERVER DEVICE FAILURE" for Modbus exception code 4, and so on; "UNKNOWN EXCEPTION" for codes
+// Modbus does not define: a poll line's "exceptionName".
+const char* ExceptionName(int code);
 
 // What fieldsim's replay serves for a recorded poll.
 enum class Served {

@@ -23,7 +23,12 @@ CLI::App* AddReportOptions(CLI::App& app, ReportArguments& args)
         "report",
         "Write one self-contained HTML page of a run: per-device timeline, register and poll-time charts, "
         "summary and events");
-    report->add_option("journal", args.journal, "Journal written by run --journal")->required()->type_name("JOURNAL");
+    report
+        ->add_option("journal", args.journal,
+                     "Journal written by run --journal, or a packet capture (pcap, pcapng) of a host's Modbus TCP "
+                     "polls: each server address is a device, labelled by its address")
+        ->required()
+        ->type_name("JOURNAL|CAPTURE");
     report->add_option("--history", args.history, "Also plot the records of this database (written by run --history)")
         ->type_name("DB");
     report->add_option("-o,--output", args.output, "The HTML file to write")->required()->type_name("FILE");
@@ -32,8 +37,9 @@ CLI::App* AddReportOptions(CLI::App& app, ReportArguments& args)
         "Exit status:\n"
         "  0  the page was written\n"
         "  1  the page or the history database could not be written or read\n"
-        "  2  bad command line, a journal that cannot be read or holds no valid line, or an output that is\n"
-        "     an input (-o naming the journal or the database)");
+        "  2  bad command line, a journal that cannot be read or holds no valid line, a capture that cannot\n"
+        "     be read (or any capture, in a build that reads no packet captures), or an output that is an\n"
+        "     input (-o naming the journal or the database)");
     return report;
 }
 

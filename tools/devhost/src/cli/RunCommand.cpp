@@ -100,9 +100,12 @@ CLI::App* AddRunOptions(CLI::App& app, RunArguments& args)
         ->type_name("DIR");
     run->add_flag("--no-stdin", args.noStdin, "Do not read control requests from standard input");
     run->add_option("--expect", args.expect,
-                    "Compare each device's polls (outcomes, published registers) with this journal; the run ends "
-                    "once every device made its recorded polls, and exits 1 on the first difference")
-        ->type_name("JOURNAL")
+                    "Compare each device's polls (outcomes, published registers) with this journal or packet capture; "
+                    "the run ends once every device made its recorded polls, and exits 1 on the first difference. "
+                    "A capture's devices are matched with the config's: a device naming \"captured\": "
+                    "\"ADDRESS:PORT\" (fieldsim --write-config writes it) with that one, else the config's i-th "
+                    "device with capture device i")
+        ->type_name("JOURNAL|CAPTURE")
         ->excludes(rounds);
     run->add_option("--report", args.report,
                     "When the run ends, write its HTML report to FILE (as devhost report does); without --journal "
@@ -131,7 +134,8 @@ CLI::App* AddRunOptions(CLI::App& app, RunArguments& args)
         "  1  a device was dropped, a --rounds target was not reached, a scheduled control was never sent,\n"
         "     an output (journal, history database, --report, --summary-json, standard output) failed, or the\n"
         "     run differs from --expect\n"
-        "  2  bad command line or config\n"
+        "  2  bad command line or config, a recording that cannot be read (a capture too, in a build that\n"
+        "     reads no packet captures)\n"
         "  3  the plugin could not be loaded");
     return run;
 }

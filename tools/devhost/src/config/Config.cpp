@@ -108,7 +108,7 @@ private:
 
 DeviceConfig ParseDevice(const Field& f)
 {
-    f.requireObject({"dataId", "ip", "port", "socketId", "settings"});
+    f.requireObject({"dataId", "ip", "port", "socketId", "settings", "captured"});
     DeviceConfig device;
     if (!f.member("dataId").present()) {
         f.member("dataId").fail("the device's data id (an integer 0..4294967295)");
@@ -133,6 +133,9 @@ DeviceConfig ParseDevice(const Field& f)
             f.member("settings").fail("an object (the settings handed to InitSetting)");
         }
         device.settings = f.member("settings").value();
+    }
+    if (f.member("captured").present()) {
+        device.captured = f.member("captured").string();
     }
     return device;
 }

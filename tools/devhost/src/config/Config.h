@@ -17,6 +17,7 @@ struct DeviceConfig {
     std::uint16_t port = 0;
     int socketId = -1;
     Json::Value settings{Json::objectValue};
+    std::string captured;  // "10.1.2.3:502": the device of a packet capture that run --expect compares it with
 };
 
 // The longest period between polls; longer ones are surely typing mistakes. The shortest is what the

@@ -116,7 +116,7 @@ std::string DescribeDifference(const Difference& difference)
     }
     text += ", poll " + std::to_string(difference.poll);
     if (difference.line != 0) {
-        text += " (line " + std::to_string(difference.line) + ")";
+        text += (difference.packet ? " (packet " : " (line ") + std::to_string(difference.line) + ")";
     }
     text += difference.reg ? ": register " + std::to_string(*difference.reg) : std::string(": outcome");
     return text + ": expected " + difference.expected + ", got " + difference.got;
@@ -126,6 +126,7 @@ std::optional<Difference> ComparePoll(const PollRecord& expected, const PollReco
 {
     Difference difference;
     difference.line = expected.line;
+    difference.packet = expected.packet;
     const std::optional<PollRecord> replayed = AsReplayed(expected);
     if (!SameOutcome(expected, got) && !(replayed && SameOutcome(*replayed, got))) {
         difference.expected = DescribeOutcome(expected);
@@ -236,9 +237,9 @@ std::vector<Difference> RunComparison::differences() const
         const auto recorded = expected_.devices.find(id);
         if (recorded != expected_.devices.end() && progress.next < static_cast<long long>(recorded->second.size())) {
             const PollRecord& missing = recorded->second[static_cast<std::size_t>(progress.next)];
-            differences.push_back(Difference{id, progress.next + 1, missing.line, std::nullopt,
-                                             DescribeOutcome(missing),
-                                             "no poll (the run ended after " + std::to_string(progress.next) + ")"});
+            differences.push_back(
+                Difference{id, progress.next + 1, missing.line, std::nullopt, DescribeOutcome(missing),
+                           "no poll (the run ended after " + std::to_string(progress.next) + ")", missing.packet});
         }
     }
     return differences;

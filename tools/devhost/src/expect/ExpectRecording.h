@@ -25,6 +25,7 @@ struct PollRecord {
     std::optional<int> exceptionCode;   // for "exception"
     std::optional<Registers> regs;      // the published registers
     std::size_t line = 0;               // the journal line of a recorded poll (from 1)
+    bool packet = false;                // `line` is the packet number of a capture's poll
 };
 
 // Held-off and no-descriptor polls make no connection for a reason on devhost's side, and the replay
@@ -54,9 +55,10 @@ struct Difference {
     std::optional<int> reg;  // the register whose published value differs
     std::string expected;
     std::string got;
+    bool packet = false;  // `line` is a capture's packet number
 };
 
-// "device 2, poll 7 (line 31): register 52: expected 1185, got 1186".
+// "device 2, poll 7 (line 31): register 52: expected 1185, got 1186"; "(packet 31)" for a capture.
 std::string DescribeDifference(const Difference& difference);
 
 // Compares each device's polls, as the run makes them, with the recorded ones in order and keeps

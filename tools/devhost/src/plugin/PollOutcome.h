@@ -13,8 +13,7 @@ using journal::IsFailure;
 using journal::Outcome;
 using journal::OutcomeName;
 
-// "SERVER DEVICE FAILURE" for 4, and so on; "UNKNOWN EXCEPTION" for codes Modbus does not define.
-const char* ExceptionName(int code);
+using journal::ExceptionName;
 
 struct RoundTrips {
     double min = 0;

@@ -388,7 +388,8 @@ std::string HtmlReport(const RunJournal& journal, const ReportSource& source)
     for (const auto& [id, device] : journal.devices) {
         const std::string name = std::to_string(id);
         html += "<section class=\"device\" id=\"device-" + name + "\" data-device=\"" + name + "\"><h2>Device " + name +
-                "</h2>" + SpellsTable(journal, device) + "<div class=\"device-body\"></div></section>\n";
+                (device.label.empty() ? "" : ": " + EscapeHtml(device.label)) + "</h2>" + SpellsTable(journal, device) +
+                "<div class=\"device-body\"></div></section>\n";
     }
     html +=
         "<section id=\"events\"><h2>Events</h2><p>Alarms raised and cleared (CheckThresholdBool), analog-output "

@@ -296,6 +296,17 @@ RunJournal ReadRunJournal(const std::string& path)
     return journal;
 }
 
+RunJournal RunJournalOfLines(const std::vector<journal::Line>& lines)
+{
+    RunJournalBuilder builder;
+    for (const journal::Line& line : lines) {
+        builder.add(line);
+    }
+    RunJournal journal = builder.finish();
+    journal.lines = lines.size();
+    return journal;
+}
+
 void AddHistoryRecords(RunJournal& journal, const std::vector<StoredRecord>& stored)
 {
     std::set<unsigned int> changed;

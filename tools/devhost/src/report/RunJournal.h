@@ -11,6 +11,7 @@
 #include "common/Error.h"
 #include "history/HistoryStore.h"
 #include "format/RecordFormat.h"
+#include "common/journal/Lines.h"
 #include "common/journal/Outcome.h"
 
 namespace devhost::report {
@@ -67,6 +68,7 @@ struct Event {
 
 struct DeviceRun {
     unsigned int id = 0;
+    std::string label;                             // how a packet capture names it: "10.1.2.3:502"
     std::vector<Poll> polls;                       // by time
     std::vector<Record> records;                   // by time: the published ones, and those of the history database
     std::vector<std::int64_t> otherLayoutRecords;  // times of published records of another layout (not plotted)
@@ -95,6 +97,9 @@ struct RunJournal {
 // Throws ReportError when the file cannot be read, holds no valid line or a line longer than a
 // journal's bound.
 RunJournal ReadRunJournal(const std::string& path);
+
+// The journal the lines make, as ReadRunJournal builds it from a file's lines.
+RunJournal RunJournalOfLines(const std::vector<journal::Line>& lines);
 
 // Adds the database's records that the journal does not already hold (same device, time and bytes
 // as one of its SaveDeviceHistory lines) to the register plots; devices only there get a section.

@@ -7,6 +7,8 @@
 #include "outputs/Console.h"
 #include "common/Error.h"
 #include "history/HistoryStore.h"
+#include "common/CaptureInput.h"
+#include "report/CapturedRun.h"
 #include "report/HtmlReport.h"
 #include "report/RunJournal.h"
 
@@ -14,7 +16,12 @@ namespace devhost::report {
 
 void WriteReport(const std::string& journalPath, const std::string& historyPath, const std::string& outputPath)
 {
-    RunJournal journal = ReadRunJournal(journalPath);
+    std::vector<std::string> captureNotes;
+    RunJournal journal = tools::IsPacketCaptureFile(journalPath) ? ReadCapturedRun(journalPath, captureNotes)
+                                                                 : ReadRunJournal(journalPath);
+    for (const std::string& note : captureNotes) {
+        PrintError("devhost report: " + journalPath + ": " + note);
+    }
     if (!historyPath.empty()) {
         HistoryStore store(historyPath, HistoryStore::Mode::ReadOnly);
         AddHistoryRecords(journal, store.list(std::nullopt, 0));

@@ -3,8 +3,8 @@
 
 namespace devhost::report {
 
-// `devhost report`: the page for a journal (and the records of a history database, when given)
-// written to `outputPath`. Throws tools::Error: exit 2 for a journal that cannot be read, 1 for a
+// `devhost report`: the page for a journal or a packet capture of a host's polls (and the records of a history database, when given)
+// written to `outputPath`. Throws tools::Error: exit 2 for a journal or capture that cannot be read, 1 for a
 // database that cannot be read or a page that cannot be written.
 void WriteReport(const std::string& journalPath, const std::string& historyPath, const std::string& outputPath);
 

@@ -16,6 +16,7 @@
 #include "run/DeviceRequests.h"
 #include "run/DeviceRunner.h"
 #include "outputs/DeviceTally.h"
+#include "expect/ExpectCapture.h"
 #include "expect/ExpectRun.h"
 #include "common/Error.h"
 #include "history/HistoryStore.h"
@@ -458,7 +459,7 @@ int RunDevices(const RunRequest& request)
     // then the outputs opened (the command checked that none of them is an input or another output).
     std::unique_ptr<ExpectRun> expect;
     if (!request.expectPath.empty()) {
-        ExpectedRun recorded = ReadExpectedRun(request.expectPath);
+        ExpectedRun recorded = ReadExpectedRecording(request.expectPath, config);
         RefuseUncomparable(recorded, request.expectPath);
         expect = std::make_unique<ExpectRun>(std::move(recorded));
         const std::vector<Difference> differences = expect->compareDevices(config);

@@ -9,7 +9,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -92,6 +94,44 @@ const CLI::Validator kFinite(
     throw tools::Error(tools::kExitUsage, message + " (see --help)");
 }
 
+bool IsDataId(const std::string& text)
+{
+    return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoull(text) <= UINT32_MAX;
+}
+
+// "10.1.2.3:502", as a capture's devices are named.
+bool IsEndpoint(const std::string& text)
+{
+    const std::size_t colon = text.rfind(':');
+    in_addr address{};
+    if (colon == std::string::npos || inet_pton(AF_INET, text.substr(0, colon).c_str(), &address) != 1)
+        return false;
+    const std::string port = text.substr(colon + 1);
+    return !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoul(port) <= 65535;
+}
+
+// "101,102,103": data ids 0..4294967295, none twice.
+std::vector<uint32_t> ParseDataIds(const std::string& list)
+{
+    std::vector<uint32_t> ids;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!IsDataId(item))
+            UsageError("--data-ids: \"" + item + "\" is no data id (an integer 0..4294967295)");
+        const auto id = static_cast<uint32_t>(std::stoull(item));
+        if (std::find(ids.begin(), ids.end(), id) != ids.end())
+            UsageError("--data-ids: data id " + item + " is given twice");
+        ids.push_back(id);
+        if (comma == std::string::npos)
+            return ids;
+        start = comma + 1;
+    }
+}
+
 }  // namespace
 
 void CheckPortsFit(uint16_t first, std::size_t devices, const std::string& option)
@@ -115,10 +155,13 @@ bool ParseCommandLine(int argc, char** argv, Options& options)
         "--json FILE holds an object mapping register numbers to words, e.g. {\"50\": 123, \"75\": 7};\n"
         "registers it does not name are 0. Requests reaching the --exception-from register get\n"
         "SERVER DEVICE FAILURE. Every device prints one line on start, in device order:\n"
-        "'fieldsim listening on ADDRESS:PORT' (with --replay followed by ' (device ID)'), or\n"
-        "'fieldsim refusing connections on ADDRESS:PORT' with --refuse. --site FILE and --replay FILE\n"
-        "are described in tools/fieldsim/README.md. Exit codes: 0 after SIGINT, SIGTERM or --duration;\n"
-        "1 when a port cannot be opened; 2 for bad arguments or files.\n");
+        "'fieldsim listening on ADDRESS:PORT' (with --replay followed by ' (device ID)', of a packet\n"
+        "capture by ' (captured ADDRESS:PORT)'), or 'fieldsim refusing connections on ADDRESS:PORT'\n"
+        "with --refuse. The replay of a capture first names each device it found ('fieldsim replay:\n"
+        "10.1.2.3:502 -> 127.0.0.1:1502: ...'). --site FILE and --replay FILE are described in\n"
+        "tools/fieldsim/README.md. Exit codes: 0 after SIGINT, SIGTERM or --duration; 1 when a port\n"
+        "cannot be opened or --write-config cannot be written; 2 for bad arguments or files (a capture\n"
+        "in a build that reads none too).\n");
     app.set_version_flag("--version", tools::VersionText("fieldsim"), "print version, commit and build type");
 
     Config& config = options.config;
@@ -154,12 +197,30 @@ bool ParseCommandLine(int argc, char** argv, Options& options)
     CLI::Option* site = app.add_option("--site", options.sitePath, "simulate the devices a JSON site file lists")
                             ->type_name("FILE")
                             ->group("Sites");
-    CLI::Option* replay = app.add_option("--replay", options.replayPath, "replay a devhost journal or history database")
-                              ->type_name("FILE")
+    CLI::Option* replay =
+        app.add_option("--replay", options.replayPath,
+                       "replay a devhost journal, a history database or a packet capture (pcap, pcapng)")
+            ->type_name("FILE")
+            ->group("Replay");
+    CLI::Option* device = app.add_option("--device", options.replayDevices,
+                                         "replay only this device (repeatable): a data id, or a capture's device "
+                                         "index or ADDRESS:PORT as the first lines name them")
+                              ->type_name("ID|ADDRESS:PORT")
+                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                               ->group("Replay");
-    uint32_t replayDevice = 0;
-    CLI::Option* device =
-        app.add_option("--device", replayDevice, "replay only this data id")->type_name("ID")->group("Replay");
+    CLI::Option* writeConfig =
+        app.add_option("--write-config", options.writeConfigPath,
+                       "once serving, write a devhost config polling the replayed devices on their ports")
+            ->type_name("FILE")
+            ->group("Replay");
+    std::string dataIdList;
+    CLI::Option* dataIds =
+        app.add_option("--data-ids", dataIdList,
+                       "the data ids --write-config gives the devices, in order (default: a journal's own, a "
+                       "capture's 1..N)")
+            ->type_name("ID,...")
+            ->group("Replay");
+    dataIds->needs(writeConfig);
     CLI::Option* speed = app.add_option("--speed", options.replay.speed, "replay clock speed, 1 = real time")
                              ->type_name("X")
                              ->check(kFinite)
@@ -182,7 +243,7 @@ bool ParseCommandLine(int argc, char** argv, Options& options)
                                 ->check(kFinite)
                                 ->check(CLI::Range(0.0, kYearSeconds))
                                 ->group("Replay");
-    for (CLI::Option* needsReplay : {device, speed, loop, timed, fromOption, toOption})
+    for (CLI::Option* needsReplay : {device, writeConfig, speed, loop, timed, fromOption, toOption})
         needsReplay->needs(replay);
     site->excludes(devices)->excludes(replay)->excludes(portOption);
     replay->excludes(devices)->excludes(values)->excludes(json);
@@ -215,8 +276,14 @@ bool ParseCommandLine(int argc, char** argv, Options& options)
         UsageError("--address " + config.address +
                    " is not a loopback address (127.x.x.x); add --allow-remote to serve other machines");
     }
-    if (device->count() > 0)
-        options.replayDevice = replayDevice;
+    if (dataIds->count() > 0)
+        options.dataIds = ParseDataIds(dataIdList);
+    for (const std::string& spec : options.replayDevices) {
+        if (!IsDataId(spec) && !IsEndpoint(spec)) {
+            UsageError("--device " + spec +
+                       ": expected a data id (an integer 0..4294967295), or a capture device's IPV4-ADDRESS:PORT");
+        }
+    }
     if (fromOption->count() > 0)
         options.replay.fromS = from;
     if (toOption->count() > 0)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fieldsim {
 
@@ -16,7 +17,9 @@ struct Options {
     int devices = 1;         // --devices: on consecutive ports from --port, or OS-chosen ones with port 0
     std::string sitePath;    // --site: the devices from a file instead
     std::string replayPath;  // --replay: the devices from a recorded run instead
-    std::optional<uint32_t> replayDevice;
+    std::vector<std::string> replayDevices;  // --device: data ids, or a capture's device indexes or ADDRESS:PORT
+    std::string writeConfigPath;             // --write-config: a devhost config polling the replayed devices
+    std::vector<uint32_t> dataIds;           // --data-ids: the config's data ids, in device order
     ReplaySettings replay;
     double durationSeconds = 0;  // 0: serve until SIGINT or SIGTERM
 };

@@ -1,5 +1,6 @@
 #include "Recording.h"
 
+#include "common/CaptureInput.h"
 #include "common/journal/Bounds.h"
 #include "common/journal/Outcome.h"
 
@@ -111,10 +112,28 @@ Recording ReadHistory(const std::string& path)
     return recording;
 }
 
+Recording ReadCapture(const std::string& path)
+{
+    journal::CapturedPolls captured = tools::ReadCapture(path, "--replay");
+    Recording recording;
+    recording.captured = std::move(captured.devices);
+    for (const journal::CaptureNote& note : captured.notes) {
+        recording.notes.push_back(note.packet == 0 ? note.text
+                                                   : "packet " + std::to_string(note.packet) + ": " + note.text);
+    }
+    for (auto& [index, device] : captured.polls.devices)
+        recording.devices[index] = std::move(device.polls);
+    if (recording.devices.empty())
+        throw std::invalid_argument("--replay: " + path + " holds no Modbus TCP poll");
+    return recording;
+}
+
 }  // namespace
 
 Recording ReadRecording(const std::string& path)
 {
+    if (tools::IsPacketCaptureFile(path))
+        return ReadCapture(path);
     return IsSqlite(path) ? ReadHistory(path) : ReadJournal(path);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// A recorded run read back: a devhost journal (JSON lines) or a devhost history database (SQLite).
+// A recorded run read back: a devhost journal (JSON lines), a devhost history database (SQLite) or a
+// packet capture of a host's Modbus TCP polls (pcap, pcapng).
 
 #include "fieldsim/Script.h"
 #include "common/journal/RecordedPolls.h"
+#include "common/journal/capture/CapturedPolls.h"
 
 #include <cstdint>
 #include <map>
@@ -18,13 +20,14 @@ static_assert(std::is_same_v<journal::Registers, RegisterValues>, "a record's re
 
 struct Recording {
     bool history = false;                                   // read from a history database: values only
+    std::vector<journal::CapturedDevice> captured;          // read from a capture: its devices, by index from 1
     bool hasOutcomes = true;                                // false for a journal written before outcomes were recorded
-    std::map<uint32_t, std::vector<RecordedPoll>> devices;  // by data id, polls in recorded order
+    std::map<uint32_t, std::vector<RecordedPoll>> devices;  // by data id (a capture's: device index), in recorded order
     std::vector<std::string> notes;                         // what could not be read as it was
 };
 
-// Tells the two kinds apart by the SQLite file header. Throws std::invalid_argument with the file
-// and the line or the reason when it is neither.
+// Tells the kinds apart by the file's magic. Throws std::invalid_argument with the file and the line
+// or the reason when it is none of them, tools::Error for a capture that cannot be read.
 Recording ReadRecording(const std::string& path);
 
 }  // namespace fieldsim

@@ -1,6 +1,8 @@
 // fieldsim: runs the simulated field devices until SIGINT, SIGTERM or --duration.
 
 #include "CommandLine.h"
+#include "DevhostConfig.h"
+#include "DeviceChoice.h"
 #include "Recording.h"
 #include "ReplayScript.h"
 #include "SiteFile.h"
@@ -18,6 +20,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -30,6 +35,12 @@ namespace {
 struct Device {
     fieldsim::Config config;
     std::string suffix;
+    std::optional<uint32_t> replayed;  // with --replay: the recording's data id (a capture's device index)
+};
+
+// What --replay read, for the lines printed once the devices serve and for --write-config.
+struct ReplayFacts {
+    fieldsim::Recording recording;
 };
 
 // Returns when one of signals arrives or, with a positive duration, when it has passed; calls
@@ -67,9 +78,10 @@ void RaiseDescriptorLimit()
     }
 }
 
-std::vector<Device> ReplayDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
+std::vector<Device> ReplayDevices(const fieldsim::Options& options, ReplayFacts& facts, std::vector<std::string>& notes)
 {
-    const fieldsim::Recording recording = fieldsim::ReadRecording(options.replayPath);
+    facts.recording = fieldsim::ReadRecording(options.replayPath);
+    const fieldsim::Recording& recording = facts.recording;
     if (recording.history) {
         notes.push_back("a history database records no poll outcomes: replaying values only, every poll published");
     }
@@ -80,29 +92,25 @@ std::vector<Device> ReplayDevices(const fieldsim::Options& options, std::vector<
         if (!polls.empty())
             start = std::min(start, polls.front().t);
     }
-    if (options.replayDevice && recording.devices.count(*options.replayDevice) == 0) {
-        std::string ids;
-        for (const auto& [id, polls] : recording.devices)
-            ids += (ids.empty() ? "" : ", ") + std::to_string(id);
-        throw std::invalid_argument("--device " + std::to_string(*options.replayDevice) + " is not in " +
-                                    options.replayPath + " (devices: " + ids + ")");
-    }
+    const bool capture = !recording.captured.empty();
     std::vector<Device> devices;
     uint16_t port = options.config.port;
-    for (const auto& [id, polls] : recording.devices) {
-        if (options.replayDevice && id != *options.replayDevice)
-            continue;
+    for (const uint32_t id : fieldsim::ChosenDevices(recording, options.replayDevices, options.replayPath)) {
+        const std::vector<fieldsim::RecordedPoll>& polls = recording.devices.at(id);
         fieldsim::ReplayPlan plan = fieldsim::PlanReplay(polls, start, recording.hasOutcomes, options.replay);
-        const std::string name = "device " + std::to_string(id);
+        const std::string name = fieldsim::DeviceName(recording, id);
         for (const std::string& note : plan.notes)
             notes.push_back(name + ": " + note);
         if (plan.script.steps.empty()) {
             notes.push_back(name + ": no poll to replay in the chosen span; left out");
             continue;
         }
-        notes.push_back(name + ": " + std::to_string(plan.polls) + " recorded poll(s)" +
-                        (options.replay.loop ? ", in a loop" : "; after the last one the port refuses connections"));
-        Device device{options.config, " (device " + std::to_string(id) + ")"};
+        if (!capture) {  // a capture's devices have lines of their own
+            notes.push_back(
+                name + ": " + std::to_string(plan.polls) + " recorded poll(s)" +
+                (options.replay.loop ? ", in a loop" : "; after the last one the port refuses connections"));
+        }
+        Device device{options.config, capture ? " (captured " + name + ")" : " (" + name + ")", id};
         device.config.script = plan.script;
         device.config.fault = fieldsim::Fault::Refuse;  // once the recording is over
         device.config.port = port;
@@ -113,13 +121,89 @@ std::vector<Device> ReplayDevices(const fieldsim::Options& options, std::vector<
     if (devices.empty())
         throw std::invalid_argument("--replay: nothing to replay in " + options.replayPath);
     fieldsim::CheckPortsFit(options.config.port, devices.size(), "--replay");
+    if (!options.writeConfigPath.empty()) {
+        if (!options.dataIds.empty() && options.dataIds.size() != devices.size()) {
+            throw std::invalid_argument("--data-ids gives " + std::to_string(options.dataIds.size()) +
+                                        " data id(s) for " + std::to_string(devices.size()) + " replayed device(s)");
+        }
+        fieldsim::CheckConfigOutput(options.writeConfigPath, {options.replayPath});
+    }
     return devices;
 }
 
-std::vector<Device> PlannedDevices(const fieldsim::Options& options, std::vector<std::string>& notes)
+// "2026-12-19 03:40:01.123 UTC".
+std::string UtcTime(int64_t ms)
+{
+    const time_t seconds = static_cast<time_t>(ms / 1000);
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+// "8.3": a span in seconds, to a tenth.
+std::string Seconds(int64_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+// One line per device of a capture: where the replay serves it (or that it does not), its polls and
+// the time they span on the wire.
+std::vector<std::string> CapturedDeviceLines(const ReplayFacts& facts, const std::vector<Device>& planned,
+                                             const std::vector<std::unique_ptr<fieldsim::Server>>& servers)
+{
+    std::vector<std::string> lines;
+    for (const journal::CapturedDevice& device : facts.recording.captured) {
+        const auto polls = facts.recording.devices.find(device.index);
+        const std::size_t count = polls == facts.recording.devices.end() ? 0 : polls->second.size();
+        std::string served = "not replayed";
+        for (std::size_t i = 0; i < planned.size(); ++i) {
+            if (planned[i].replayed == device.index)
+                served = planned[i].config.address + ":" + std::to_string(servers[i]->port());
+        }
+        lines.push_back(device.address + " -> " + served + ": device " + std::to_string(device.index) + ", " +
+                        std::to_string(count) + " poll(s) from " + UtcTime(device.firstT) + " to " +
+                        UtcTime(device.lastT) + " (" + Seconds(device.lastT - device.firstT) + " s)");
+    }
+    return lines;
+}
+
+// --write-config, once every device serves: the replayed devices on the ports they got.
+void WriteDevhostConfig(const fieldsim::Options& options, const ReplayFacts& facts, const std::vector<Device>& planned,
+                        const std::vector<std::unique_ptr<fieldsim::Server>>& servers)
+{
+    std::vector<fieldsim::PolledDevice> devices;
+    std::vector<std::vector<int64_t>> times;
+    const bool capture = !facts.recording.captured.empty();
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const uint32_t id = *planned[i].replayed;
+        fieldsim::PolledDevice device;
+        device.dataId = !options.dataIds.empty() ? options.dataIds[i] : capture ? static_cast<uint32_t>(i + 1) : id;
+        device.address = planned[i].config.address;
+        device.port = servers[i]->port();
+        if (capture)
+            device.captured = fieldsim::DeviceName(facts.recording, id);
+        devices.push_back(device);
+        times.emplace_back();
+        for (const fieldsim::RecordedPoll& poll : facts.recording.devices.at(id))
+            times.back().push_back(poll.t);
+    }
+    const double period = fieldsim::RecordedPeriodSeconds(times) / options.replay.speed;
+    fieldsim::WriteConfigFile(options.writeConfigPath, fieldsim::DevhostConfigText(devices, period));
+    std::cout << "fieldsim replay: wrote " << tools::ConsoleText(options.writeConfigPath)
+              << ", a devhost config polling " << devices.size() << " device(s) every " << period
+              << " s (the recorded pace); its settings are empty: fill them in\n";
+}
+
+std::vector<Device> PlannedDevices(const fieldsim::Options& options, ReplayFacts& facts,
+                                   std::vector<std::string>& notes)
 {
     if (!options.replayPath.empty())
-        return ReplayDevices(options, notes);
+        return ReplayDevices(options, facts, notes);
     std::vector<Device> devices;
     if (!options.sitePath.empty()) {
         for (const fieldsim::Config& config : fieldsim::ReadSiteFile(options.sitePath, options.config)) {
@@ -141,8 +225,9 @@ int Serve(const fieldsim::Options& options)
 {
     std::vector<std::string> notes;
     std::vector<Device> planned;
+    ReplayFacts facts;
     try {
-        planned = PlannedDevices(options, notes);
+        planned = PlannedDevices(options, facts, notes);
     } catch (const std::invalid_argument& error) {
         throw tools::Error(tools::kExitUsage, error.what());
     }
@@ -168,6 +253,17 @@ int Serve(const fieldsim::Options& options)
     } catch (const std::runtime_error& error) {
         throw tools::Error(tools::kExitFailure, error.what());
     }
+    if (!options.writeConfigPath.empty()) {
+        try {
+            WriteDevhostConfig(options, facts, planned, servers);
+        } catch (const std::runtime_error& error) {
+            for (auto& server : servers)
+                server->stop();
+            throw tools::Error(tools::kExitFailure, error.what());
+        }
+    }
+    for (const std::string& line : CapturedDeviceLines(facts, planned, servers))
+        std::cout << "fieldsim replay: " << tools::ConsoleText(line) << "\n";
     for (const std::string& note : notes)
         std::cout << "fieldsim replay: " << tools::ConsoleText(note) << "\n";
     for (std::size_t i = 0; i < servers.size(); ++i) {
