@@ -13,5 +13,5 @@ n=0
 for symbol in $symbols; do
   [ "$symbol" = "$2" ] && continue
   n=$((n + 1))
-  echo "char placeholder_$n[16] __asm__(\"$symbol\");"
+  echo "char placeholder_${n}[16] __asm__(\"$symbol\");"
 done
