@@ -22,6 +22,8 @@ install(FILES
     ${PROJECT_BINARY_DIR}/sdk-package/rizodar7-sdk-config-version.cmake
     ${PROJECT_SOURCE_DIR}/cmake/sdk/Rizodar7Plugin.cmake
     ${PROJECT_SOURCE_DIR}/cmake/sdk/plugin-exports.map
+    ${PROJECT_SOURCE_DIR}/cmake/sdk/plugin-runtime-floor.cpp
+    ${PROJECT_SOURCE_DIR}/cmake/sdk/plugin-symbol-versions.h
     DESTINATION ${RIZODAR7_SDK_CMAKE_DIR} COMPONENT dev)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/cmake/sdk/check-plugin-elf.sh
     DESTINATION ${RIZODAR7_SDK_CMAKE_DIR} COMPONENT dev)

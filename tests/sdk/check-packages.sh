@@ -2,7 +2,8 @@
 # Checks the Debian packages in a directory: the three packages are there, each carries its copyright
 # file and compressed changelog, every ELF file is stripped, the man pages are there, Depends are
 # versioned and name what the host provides to the plugin, the samples are exactly the listed files,
-# no file holds the build directory's path, and lintian reports no error or warning.
+# no file holds the build directory's path, lintian reports no error or warning, and every ELF file is
+# hardened (immediate binding, read-only relocations, fortified functions but in amd64 plugins).
 #   check-packages.sh PACKAGE_DIR [BUILD_DIR]     (BUILD_DIR: the path no installed file may hold)
 set -euo pipefail
 dir=$1
@@ -76,6 +77,18 @@ if command -v lintian >/dev/null; then
   grep -v "running with root privileges" "$scratch/lintian" || true
   # The overridden tags, each justified in cmake/debian/lintian-overrides.
   lintian --show-overrides "${debs[@]}" 2>/dev/null | grep '^O:' || true
+  # Hardened as dpkg-buildflags builds: lintian reports missing hardening as information only, so
+  # ask for those tags. amd64 plugins go without fortified functions to keep their runtime floor.
+  unfortified_plugins='^I: rizodar7-(plugin|bench)[^:]*: hardening-no-fortify-functions \[usr/lib/rizodar7/plugins/[^]/]*\.so\]$'
+  arch=$(field "${debs[0]}" Architecture)
+  lintian --display-info --tags hardening-no-bindnow,hardening-no-relro,hardening-no-fortify-functions \
+    "${debs[@]}" 2>/dev/null | grep -E '^[EWI]:' >"$scratch/hardening" || true
+  if [ "$arch" = amd64 ]; then
+    grep -Ev "$unfortified_plugins" "$scratch/hardening" >"$scratch/unhardened" || true
+  else
+    cp "$scratch/hardening" "$scratch/unhardened"
+  fi
+  [ ! -s "$scratch/unhardened" ] || fail "lintian finds files without hardening: $(paste -sd ';' "$scratch/unhardened")"
 else
   fail "lintian is not installed (scripts/setup.sh installs it)"
 fi

@@ -34,14 +34,23 @@ plugin=$scratch/example/tankmonitor.so
 [ -f "$plugin" ] || fail "no $plugin"
 sh "$prefix/share/cmake/rizodar7-sdk/check-plugin-elf.sh" "$plugin"
 
-echo "== a plugin that links libmodbus itself fails its build"
-timeout 240 cmake -S "$source/tests/sdk/linked-plugin" -B "$scratch/linked" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  >"$scratch/linked-configure.log" 2>&1 || { cat "$scratch/linked-configure.log"; fail "configuring linked-plugin"; }
-if timeout 240 cmake --build "$scratch/linked" >"$scratch/linked-build.log" 2>&1; then
-  fail "a plugin with NEEDED libmodbus was built without complaint"
-fi
-grep -q "NEEDED libmodbus.so" "$scratch/linked-build.log" || { cat "$scratch/linked-build.log"; fail "no NEEDED complaint"; }
-[ ! -f "$scratch/linked/linked.so" ] || fail "the refused plugin was left behind"
+# A plugin that breaks a rule fails its build, with the check's reason, and is not left behind.
+#   project directory, plugin name, what the check must say
+refused=(
+  "linked-plugin linked NEEDED libmodbus.so"
+  "newer-runtime-plugin newer needs GLIBC_2.25, above the runtime floor"
+)
+for case in "${refused[@]}"; do
+  read -r project name reason <<<"$case"
+  echo "== $project fails its build"
+  timeout 240 cmake -S "$source/tests/sdk/$project" -B "$scratch/$project" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    >"$scratch/$project-configure.log" 2>&1 || { cat "$scratch/$project-configure.log"; fail "configuring $project"; }
+  if timeout 240 cmake --build "$scratch/$project" >"$scratch/$project-build.log" 2>&1; then
+    fail "$project was built without complaint"
+  fi
+  grep -qF "$reason" "$scratch/$project-build.log" || { cat "$scratch/$project-build.log"; fail "no \"$reason\""; }
+  [ ! -f "$scratch/$project/$name.so" ] || fail "the refused $name.so was left behind"
+done
 
 # Starts a simulator on a port of the OS's choice and sets the variable named $1 to that port, which
 # its first line names. Its PID goes to sims for the cleanup.

@@ -1,5 +1,7 @@
 #pragma once
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,13 +25,15 @@ inline std::atomic<RoundClockFn> roundClock{&SteadyNow};
 
 // The wall clock whose local time stamps each round for the host, replaceable like the round clock.
 // It reads the clock that time() reads, so a round's local time is what second_clock::local_time()
-// gives at that moment, to the second.
+// gives at that moment, to the second. It asks the kernel directly: glibc's clock_gettime moved from
+// librt into the C library only in 2.17, and a plugin must not need a newer glibc than the floor.
 using WallClockFn = std::chrono::system_clock::time_point (*)();
 
 inline std::chrono::system_clock::time_point WallNow()
 {
+    static_assert(sizeof(timespec::tv_sec) == sizeof(long), "the system call takes the native timespec");
     timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    ::syscall(SYS_clock_gettime, CLOCK_REALTIME_COARSE, &now);
     const auto sinceEpoch = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
