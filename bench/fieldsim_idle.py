@@ -82,7 +82,8 @@ def main() -> int:
         return 1
     reference = results[args.programs[0]]
     print(f"\nfieldsim idle, {args.devices} devices, no client: CPU-seconds per second, median (min..max) "
-          f"of {args.repetitions} interleaved repetitions of {args.seconds:g} s")
+          f"of {args.repetitions} interleaved repetitions of {args.seconds:g} s (resolution: one clock tick, "
+          f"{1 / os.sysconf('SC_CLK_TCK') / args.seconds:.4f} CPU-s/s)")
     for program in args.programs:
         ratios = [value / base if base > 0 else float("inf") for value, base in zip(results[program], reference)]
         print(f"  {program}: {spread(results[program])}   / first: {spread(ratios)}")

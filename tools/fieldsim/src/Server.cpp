@@ -178,7 +178,8 @@ struct Server::State {
     void watchListener()
     {
         if (loop && listenFd >= 0 && listenWatch == 0)
-            listenWatch = loop->watch(listenFd, acceptPaused ? 0U : static_cast<uint32_t>(EPOLLIN), [this](uint32_t) { accept(); });
+            listenWatch = loop->watch(listenFd, acceptPaused ? 0U : static_cast<uint32_t>(EPOLLIN),
+                                      [this](uint32_t) { accept(); });
     }
 
     // While refusing, the port stays bound by a socket that does not listen: a connect is refused as
