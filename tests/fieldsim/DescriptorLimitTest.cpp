@@ -31,8 +31,9 @@ TEST(DescriptorLimit, TellsWhenTheLimitCannotHoldTheSite)
         const fieldsim::DescriptorBudget budget = fieldsim::RaiseDescriptorLimit(c.devices);
         EXPECT_EQ(!budget.error.empty(), c.error) << c.devices << " devices: " << budget.error;
         EXPECT_EQ(!budget.note.empty(), c.note) << c.devices << " devices: " << budget.note;
-        if (c.error)
+        if (c.error) {
             EXPECT_NE(budget.error.find(std::to_string(allowed)), std::string::npos) << budget.error;
+        }
     }
 }
 
