@@ -1,5 +1,5 @@
 // Fault byte, fault register byte, exception code byte, then one request frame (MBAP header and
-// PDU) → fieldsim's request policy, on a thread with the serving thread's stack.
+// PDU) → fieldsim's request policy, on a thread with the event loop thread's stack.
 //
 // Checked: a reply from the register mapping only for function 3 reading 1..26 registers inside
 // 50..75; an exception code 1..255; a Close for frames too short for what they claim.

@@ -1,6 +1,6 @@
 #pragma once
 // Walks a device's script: which step a new connection gets, and whether the port is to be closed now.
-// Used only by the device's serving thread.
+// Used only by the serving event loop.
 
 #include "fieldsim/Script.h"
 
@@ -24,6 +24,9 @@ public:
     // connection before it has been accepted (or at the start, or when the spell before it ends).
     bool refusing(Clock::time_point now);
 
+    // In order: when the refusal in force ends, so the port can be reopened then without polling.
+    std::optional<Clock::time_point> refusalEnds() const { return refuseUntil_; }
+    bool timed() const { return script_.timed; }
     uint64_t stepsTaken() const { return taken_; }
     bool ended() const { return ended_; }
 

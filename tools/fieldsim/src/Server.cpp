@@ -4,22 +4,20 @@
 #include "ReserveDescriptor.h"
 #include "ScriptPlayer.h"
 #include "ServedValues.h"
+#include "EventLoop.h"
 
 #include <modbus.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -33,22 +31,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Longest time the serving thread waits before looking at the stop flag and the script again.
+// A timed script is looked at this often, for the step in force; a port that could not be reopened
+// is tried again after this.
 constexpr auto kSlice = std::chrono::milliseconds(20);
 // A client that stops sending in the middle of a frame is dropped after this.
 constexpr auto kStall = std::chrono::milliseconds(200);
-constexpr auto kListenChangeWait = std::chrono::seconds(5);
 constexpr std::size_t kHeaderLength = 7;  // MBAP header, unit id included
 constexpr int kMaxFrameLength = 260;      // MODBUS_TCP_MAX_ADU_LENGTH
 constexpr int kAcceptsPerWake = 64;
-// A connection quiet this long, with no reply of ours pending, is watched only once per slice: the
-// plugin sends its next request at once, so only idle clients land there, and they no longer cost
-// every wake-up a look at them.
-constexpr auto kDormantAfter = std::chrono::milliseconds(100);
+// Only a connection quiet this long, with no reply of ours pending, is shed for a waiting one: the
+// plugin sends its next request at once, so only idle clients qualify.
+constexpr auto kQuietAfter = std::chrono::milliseconds(100);
 // Out of descriptors with no idle connection to shed: accept-and-drop one, then leave the listening
 // socket alone this long instead of finding it ready again at once.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
-constexpr std::size_t kDormantBatch = 256;
 
 in_addr ParseAddress(const std::string& address)
 {
@@ -112,24 +108,26 @@ struct Connection {
     Decision heldDecision{Action::Reply};
     Clock::time_point heldUntil{};
     bool closed = false;
+    EventLoop::Token watch = 0;
+    EventLoop::Token timer = 0;  // the earliest of the deadlines below, looked at again when it fires
+    Clock::time_point timerAt{};
 };
+
+constexpr uint32_t kReadable = EPOLLIN | EPOLLRDHUP;
 
 }  // namespace
 
 struct Server::State {
     explicit State(Config initial) : config(std::move(initial)), boundAddress(ParseAddress(config.address)) {}
 
-    // Shared with the serving thread; guarded by mutex.
+    // Shared with the event loop; guarded by mutex.
     std::mutex mutex;
-    std::condition_variable changed;
     Config config;
-    uint64_t listenWanted = 0;  // bumped when the listening socket must open or close
-    uint64_t listenApplied = 0;
     std::string listenError;
-    bool stopping = false;
     bool running = false;
     uint64_t stepsTaken = 0;
     bool scriptEnded = false;
+    std::optional<ScriptPlayer> player;
 
     const in_addr boundAddress;
     std::atomic<uint16_t> port{0};
@@ -139,19 +137,18 @@ struct Server::State {
     std::atomic<uint64_t> strays{0};
     std::atomic<uint64_t> idleDropped{0};
 
-    // Used by start()/stop() and, in between, only by the serving thread.
+    // Used by start()/stop() and, in between, only on the event loop's thread.
+    std::shared_ptr<EventLoop> loop;
     modbus_t* ctx = nullptr;
     modbus_mapping_t* mapping = nullptr;
     int listenFd = -1;
+    EventLoop::Token listenWatch = 0;
     int placeholderFd = -1;
-    int wakeFd = -1;  // written by stop() and setFault() so the serving thread need not wait out its slice
     uint32_t poll = 0;
-    pthread_t thread{};
-    std::list<Connection> clients;  // watched on every wake-up
-    std::list<Connection> dormant;  // quiet for kDormantAfter: watched once per slice
-    Clock::time_point nextDormantCheck{};
-    Clock::time_point acceptPausedUntil{};
-    std::optional<ScriptPlayer> player;
+    std::list<Connection> clients;
+    bool acceptPaused = false;
+    EventLoop::Token acceptTimer = 0;
+    EventLoop::Token scriptTimer = 0;
 
     // Listens on the context's address and port; returns the socket or -1 with error filled in.
     int openListener(std::string& error)
@@ -178,12 +175,22 @@ struct Server::State {
         return fd;
     }
 
+    void watchListener()
+    {
+        if (loop && listenFd >= 0 && listenWatch == 0)
+            listenWatch = loop->watch(listenFd, acceptPaused ? 0U : static_cast<uint32_t>(EPOLLIN),
+                                      [this](uint32_t) { accept(); });
+    }
+
     // While refusing, the port stays bound by a socket that does not listen: a connect is refused as
     // by a closed port, yet no other socket (another device of this process) can be given the port.
     void closeListener()
     {
         if (listenFd < 0)
             return;
+        if (loop && listenWatch != 0)
+            loop->unwatch(listenWatch);
+        listenWatch = 0;
         ::close(listenFd);
         listenFd = -1;
         placeholderFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -205,22 +212,34 @@ struct Server::State {
         placeholderFd = -1;
     }
 
+    void forget(Connection& client)
+    {
+        if (loop) {
+            loop->unwatch(client.watch);
+            loop->cancel(client.timer);
+        }
+        ::close(client.fd);
+    }
+
     void dropClients()
     {
         for (Connection& client : clients)
-            ::close(client.fd);
+            forget(client);
         clients.clear();
-        for (Connection& client : dormant)
-            ::close(client.fd);
-        dormant.clear();
     }
 
     // A connection that took a step of an in-order script and never sent a request moved the script on.
-    void closeConnection(const Connection& client)
+    void closeConnection(std::list<Connection>::iterator client)
     {
-        ::close(client.fd);
-        if (client.step && !config.script.timed && client.requests == 0)
+        forget(*client);
+        if (client->step && !config.script.timed && client->requests == 0)
             ++strays;
+        clients.erase(client);
+    }
+
+    static bool quiet(const Connection& client, Clock::time_point now)
+    {
+        return client.input.empty() && client.heldRequest.empty() && now - client.lastActive >= kQuietAfter;
     }
 
     // Out of descriptors: the connection idle longest gives way to the one waiting, as a client of
@@ -228,42 +247,54 @@ struct Server::State {
     // Returns whether accepting may go on now.
     bool onDescriptorsExhausted(Clock::time_point now)
     {
-        auto oldest = dormant.end();
-        for (auto each = dormant.begin(); each != dormant.end(); ++each) {
-            if (oldest == dormant.end() || each->lastActive < oldest->lastActive)
+        auto oldest = clients.end();
+        for (auto each = clients.begin(); each != clients.end(); ++each) {
+            if (quiet(*each, now) && (oldest == clients.end() || each->lastActive < oldest->lastActive))
                 oldest = each;
         }
-        if (oldest != dormant.end()) {
-            closeConnection(*oldest);
-            dormant.erase(oldest);
+        if (oldest != clients.end()) {
+            closeConnection(oldest);
             ++idleDropped;
             return true;
         }
         AcceptAndDrop(listenFd);
-        acceptPausedUntil = now + kAcceptPause;
+        acceptPaused = true;
+        loop->modify(listenWatch, 0);
+        acceptTimer = loop->at(now + kAcceptPause, [this] {
+            acceptTimer = 0;
+            acceptPaused = false;
+            if (listenWatch != 0)
+                loop->modify(listenWatch, EPOLLIN);
+        });
         return false;
+    }
+
+    // Everything the event loop knows of this device goes; on the loop's thread.
+    void detach()
+    {
+        closeListener();
+        releasePlaceholder();
+        dropClients();
+        loop->cancel(acceptTimer);
+        loop->cancel(scriptTimer);
+        acceptTimer = scriptTimer = 0;
     }
 
     void release()
     {
         closeListener();
         releasePlaceholder();
-        if (wakeFd >= 0)
-            ::close(wakeFd);
-        wakeFd = -1;
-        dropClients();
-        if (ctx != nullptr) {
-            modbus_set_socket(ctx, -1);  // the sockets were the connections', closed above
+        if (ctx != nullptr)
             modbus_free(ctx);
-        }
         ctx = nullptr;
         if (mapping != nullptr)
             modbus_mapping_free(mapping);
         mapping = nullptr;
     }
 
-    // Opens or closes the listening socket to match the fault and the script; acknowledges setFault().
-    void applyListening(Clock::time_point now)
+    // Opens or closes the listening socket to match the fault and the script. A setFault() switch to
+    // Refuse also drops the clients connected before it, as a device that went away would.
+    void applyListening(Clock::time_point now, bool faultChanged = false)
     {
         std::lock_guard<std::mutex> lock(mutex);
         const bool configRefuses = config.fault == Fault::Refuse;
@@ -276,48 +307,75 @@ struct Server::State {
         if (wanted && listenFd < 0) {
             listenError.clear();
             listenFd = openListener(listenError);
+            watchListener();
         } else if (!wanted) {
             closeListener();
         }
-        if (listenApplied != listenWanted) {
-            // A switch to Refuse also drops the clients connected before it, as a device that went away would.
-            if (configRefuses)
-                dropClients();
-            listenApplied = listenWanted;
-            changed.notify_all();
+        if (faultChanged && configRefuses)
+            dropClients();
+        scheduleScript(now, wanted && listenFd < 0);
+    }
+
+    // The next look at the script: a timed one on every slice while it runs, an in-order one when its
+    // refusal ends; a port that failed to reopen after a slice.
+    void scheduleScript(Clock::time_point now, bool retryListening)
+    {
+        std::optional<Clock::time_point> next;
+        if (retryListening)
+            next = now + kSlice;
+        if (player && !player->ended()) {
+            if (player->timed())
+                next = now + kSlice;
+            else if (const auto ends = player->refusalEnds(); ends && (!next || *ends < *next))
+                next = *ends;
+        }
+        loop->cancel(scriptTimer);
+        scriptTimer = 0;
+        if (next) {
+            scriptTimer = loop->at(*next, [this] {
+                scriptTimer = 0;
+                applyListening(Clock::now());
+            });
         }
     }
 
-    void accept(Clock::time_point now)
+    void accept()
     {
-        for (int i = 0; i < kAcceptsPerWake; ++i) {
-            const int fd = modbus_tcp_accept(ctx, &listenFd);
+        for (int i = 0; i < kAcceptsPerWake && listenFd >= 0 && !acceptPaused; ++i) {
+            const Clock::time_point now = Clock::now();
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             const int reason = errno;
-            modbus_set_socket(ctx, -1);
             if (fd < 0 && (reason == EMFILE || reason == ENFILE) && onDescriptorsExhausted(now))
                 continue;
             if (fd < 0)
                 return;
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
             ++connections;
             Connection client;
             client.fd = fd;
             client.poll = ++poll;
             client.lastActive = now;
             bool meantClosed = false;
+            bool scripted = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (player)
                     client.step = player->takeForConnection(now);
                 meantClosed = client.step ? client.step->fault == Fault::Refuse : config.fault == Fault::Refuse;
+                scripted = player.has_value();
             }
             if (meantClosed) {
                 ::close(fd);  // came in just as the port was to close
                 continue;
             }
             clients.push_back(std::move(client));
-            if (player && !player->ended())
-                applyListening(now);  // a refuse step may begin with this poll
+            const auto added = std::prev(clients.end());
+            added->watch = loop->watch(fd, kReadable, [this, added](uint32_t) {
+                receive(*added, Clock::now());
+                settle(added);
+            });
+            settle(added);
+            if (scripted)
+                applyListening(now);  // a refuse step may begin with this poll, or the script end
         }
     }
 
@@ -343,6 +401,7 @@ struct Server::State {
         return ServedValues(config.values, config.moving, client.poll);
     }
 
+    // The frame is complete, so modbus_reply's single send() on the non-blocking socket never waits.
     void reply(Connection& client, const std::vector<uint8_t>& request, const Decision& decision)
     {
         // Counted before the reply goes out, so a client holding its reply also sees it counted.
@@ -418,132 +477,57 @@ struct Server::State {
         handleFrames(client, now);
     }
 
-    void wake()
+    // When the connection next needs a look: its held reply, a stalled frame, or its idle limit.
+    Clock::time_point deadline(const Connection& client) const
     {
-        const uint64_t one = 1;
-        if (wakeFd >= 0 && ::write(wakeFd, &one, sizeof one) < 0) {
-            // The counter is full, so a wake-up is pending anyway.
+        Clock::time_point due = Clock::time_point::max();
+        if (!client.heldRequest.empty())
+            due = std::min(due, client.heldUntil);
+        if (!client.input.empty())
+            due = std::min(due, client.frameStarted + kStall + std::chrono::milliseconds(1));
+        if (client.input.empty() && client.heldRequest.empty()) {
+            const auto idle = std::max(kQuietAfter, std::chrono::milliseconds(config.idleLimitMs));
+            due = std::min(due, client.lastActive + idle + std::chrono::milliseconds(1));
         }
+        return due;
     }
 
-    static bool quiet(const Connection& client, Clock::time_point now)
+    void onTimer(std::list<Connection>::iterator client)
     {
-        return client.input.empty() && client.heldRequest.empty() && now - client.lastActive >= kDormantAfter;
-    }
-
-    // Once per slice, the next kDormantBatch dormant connections in turn: those with something to read
-    // rejoin the watched ones, those idle past the configured limit are dropped, the rest go to the
-    // back. A bounded batch keeps the slice's cost flat however many idle clients there are.
-    void checkDormant(Clock::time_point now)
-    {
-        if (now < nextDormantCheck || dormant.empty())
-            return;
-        nextDormantCheck = now + kSlice;
-        std::vector<pollfd> fds;
-        for (auto client = dormant.begin(); client != dormant.end() && fds.size() < kDormantBatch; ++client)
-            fds.push_back(pollfd{client->fd, POLLIN, 0});
-        const int ready = ::poll(fds.data(), fds.size(), 0);
-        const auto idleLimit = std::chrono::milliseconds(config.idleLimitMs);
-        for (const pollfd& checked : fds) {
-            const auto client = dormant.begin();  // the one checked, as each is moved away in turn
-            if (ready > 0 && (checked.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                clients.splice(clients.end(), dormant, client);
-                receive(*std::prev(clients.end()), now);
-            } else if (now - client->lastActive > idleLimit) {
-                closeConnection(*client);
-                dormant.erase(client);
-                ++idleDropped;
-            } else {
-                dormant.splice(dormant.end(), dormant, client);
-            }
-        }
-    }
-
-    void serveOnce()
-    {
-        std::vector<pollfd> fds;
-        fds.push_back(pollfd{wakeFd, POLLIN, 0});
-        Clock::time_point wake = Clock::now() + kSlice;
-        const bool accepting = listenFd >= 0 && Clock::now() >= acceptPausedUntil;
-        if (accepting)
-            fds.push_back(pollfd{listenFd, POLLIN, 0});
-        else if (listenFd >= 0)
-            wake = std::min(wake, acceptPausedUntil);
-        if (!dormant.empty())
-            wake = std::min(wake, nextDormantCheck);
-        for (const Connection& client : clients) {
-            // A client waiting for a delayed reply is not read, so its requests stay in order.
-            fds.push_back(pollfd{client.fd, static_cast<short>(client.heldRequest.empty() ? POLLIN : 0), 0});
-            if (!client.heldRequest.empty())
-                wake = std::min(wake, client.heldUntil);
-        }
-        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, waitMs)));
+        client->timer = 0;
         const Clock::time_point now = Clock::now();
-
-        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-            uint64_t count = 0;
-            if (::read(wakeFd, &count, sizeof count) < 0)
-                count = 0;
+        if (!client->heldRequest.empty() && now >= client->heldUntil && !client->closed) {
+            const std::vector<uint8_t> request = std::move(client->heldRequest);
+            client->heldRequest.clear();
+            reply(*client, request, client->heldDecision);
+            handleFrames(*client, now);
         }
-        std::size_t index = 1;
-        if (accepting)
-            index = 2;
-        // Accepted connections join the list after the ones polled.
-        const std::size_t polled = clients.size();
-        auto client = clients.begin();
-        for (std::size_t k = 0; k < polled && client != clients.end(); ++k, ++index, ++client) {
-            if (ready > 0 && (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-                receive(*client, now);
+        if (!client->input.empty() && now - client->frameStarted > kStall)
+            client->closed = true;
+        if (!client->closed && quiet(*client, now) &&
+            now - client->lastActive > std::chrono::milliseconds(config.idleLimitMs)) {
+            closeConnection(client);
+            ++idleDropped;
+            return;
         }
-        if (accepting && ready > 0 && (fds[1].revents & POLLIN) != 0)
-            accept(now);
-        checkDormant(now);
-        for (Connection& each : clients) {
-            if (!each.heldRequest.empty() && now >= each.heldUntil && !each.closed) {
-                const std::vector<uint8_t> request = std::move(each.heldRequest);
-                each.heldRequest.clear();
-                reply(each, request, each.heldDecision);
-                handleFrames(each, now);
-            }
-            if (!each.input.empty() && now - each.frameStarted > kStall)
-                each.closed = true;
-        }
-        for (auto each = clients.begin(); each != clients.end();) {
-            auto next = std::next(each);
-            if (each->closed) {
-                closeConnection(*each);
-                clients.erase(each);
-            } else if (quiet(*each, now)) {
-                if (dormant.empty())
-                    nextDormantCheck = now + kSlice;
-                dormant.splice(dormant.end(), clients, each);
-            }
-            each = next;
-        }
+        settle(client);
     }
 
-    bool stopRequested()
+    // After anything happened to a connection: closes it, or watches it for what it waits for. A
+    // client waiting for a delayed reply is not read, so its requests stay in order.
+    void settle(std::list<Connection>::iterator client)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return stopping;
-    }
-
-    void run()
-    {
-        while (!stopRequested()) {
-            applyListening(Clock::now());
-            serveOnce();
+        if (client->closed) {
+            closeConnection(client);
+            return;
         }
-        closeListener();
-        releasePlaceholder();
-        dropClients();
-    }
-
-    static void* runThread(void* self)
-    {
-        static_cast<State*>(self)->run();
-        return nullptr;
+        loop->modify(client->watch, client->heldRequest.empty() ? kReadable : 0);
+        const Clock::time_point due = deadline(*client);
+        if (client->timer != 0 && client->timerAt <= due)
+            return;  // fires early and looks again
+        loop->cancel(client->timer);
+        client->timerAt = due;
+        client->timer = loop->at(due, [this, client] { onTimer(client); });
     }
 };
 
@@ -562,7 +546,7 @@ Server::~Server()
 void Server::start()
 {
     State& s = *state_;
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     if (s.running)
         throw std::runtime_error("server already started");
     KeepReserveDescriptor();
@@ -598,24 +582,20 @@ void Server::start()
     const bool scriptRefuses = s.player && s.player->refusing(now);
     if (scriptRefuses || (s.config.fault == Fault::Refuse && !s.player))
         s.closeListener();
-
-    s.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (s.wakeFd < 0) {
-        const std::string reason = std::strerror(errno);
-        s.release();
-        throw std::runtime_error("cannot create the wake-up descriptor: " + reason);
-    }
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kServingThreadStack);
-    const int failed = pthread_create(&s.thread, &attributes, &State::runThread, &s);
-    pthread_attr_destroy(&attributes);
-    if (failed != 0) {
+    try {
+        s.loop = EventLoop::Shared();
+    } catch (const std::runtime_error&) {
         s.release();
         s.player.reset();
-        throw std::runtime_error(std::string("cannot start the serving thread: ") + std::strerror(failed));
+        throw;
     }
-    s.stopping = false;
+    lock.unlock();
+    s.loop->call([&s, now] {
+        s.watchListener();
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.scheduleScript(now, false);
+    });
+    lock.lock();
     s.running = true;
 }
 
@@ -626,14 +606,12 @@ void Server::stop()
         std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.running)
             return;
-        s.stopping = true;
-        s.changed.notify_all();
-        s.wake();
+        s.running = false;
     }
-    pthread_join(s.thread, nullptr);
+    s.loop->call([&s] { s.detach(); });
+    s.loop.reset();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.release();
-    s.running = false;
 }
 
 uint16_t Server::port() const
@@ -658,14 +636,9 @@ void Server::setFault(Fault fault, int faultRegister, int delayMs)
     s.config.delayMs = delayMs;
     if (!s.running || wasRefusing == (fault == Fault::Refuse))
         return;
-
-    s.listenError.clear();
-    const uint64_t ticket = ++s.listenWanted;
-    s.changed.notify_all();
-    s.wake();
-    if (!s.changed.wait_for(lock, kListenChangeWait, [&] { return s.listenApplied >= ticket || s.stopping; })) {
-        throw std::runtime_error("the serving thread did not apply the fault change");
-    }
+    lock.unlock();
+    s.loop->call([&s] { s.applyListening(Clock::now(), true); });
+    lock.lock();
     if (!s.listenError.empty())
         throw std::runtime_error(s.listenError);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // In-process Modbus TCP field device: serves holding registers 50..75 to any number of clients at
-// once, with optional faults or a script of them, on a thread of its own.
+// once, with optional faults or a script of them. Every device of the process is served by one event
+// loop on one thread, which sleeps until a client connects or sends, or a timer (a delay, a script
+// step, an idle limit) is due.
 
 #include "fieldsim/Faults.h"
 #include "fieldsim/Script.h"
@@ -32,7 +34,7 @@ struct Config {
     int idleLimitMs = kIdleLimitMs;
 };
 
-// Each device has a serving thread of this stack; small, so thousands of them fit a 32-bit address space.
+// The stack of the event loop's thread, which serves every device.
 inline constexpr std::size_t kServingThreadStack = 256 * 1024;
 
 // The listen backlog: a whole site's devices may connect in the same instant.
@@ -47,11 +49,11 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds, listens and starts the serving thread. With Fault::Refuse the port stays bound but does
+    // Binds, listens and joins the process's event loop (starting it for the first device). With Fault::Refuse the port stays bound but does
     // not listen, so connects are refused and the number stays ours. Throws std::runtime_error on
     // failure or when already started.
     void start();
-    // Closes every socket and joins the thread; returns within a fraction of a second. Idempotent.
+    // Closes every socket and leaves the event loop (the last device stops it). Idempotent.
     void stop();
     // The port actually bound (0 before start()).
     uint16_t port() const;

@@ -11,10 +11,10 @@
 
 #include "common/Error.h"
 #include "common/Utf8.h"
+#include "fieldsim/DescriptorLimit.h"
 #include "fieldsim/Server.h"
 
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,16 +65,6 @@ void WaitForEnd(const sigset_t& signals, double durationSeconds, Tick tick)
         }
         if (sigtimedwait(&signals, nullptr, &wait) > 0)
             return;
-    }
-}
-
-// A site needs a listening socket per device and a connection per client: use all descriptors allowed.
-void RaiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
 
@@ -231,9 +221,13 @@ int Serve(const fieldsim::Options& options)
     } catch (const std::invalid_argument& error) {
         throw tools::Error(tools::kExitUsage, error.what());
     }
-    RaiseDescriptorLimit();
+    const fieldsim::DescriptorBudget budget = fieldsim::RaiseDescriptorLimit(planned.size());
+    if (!budget.error.empty())
+        throw tools::Error(tools::kExitFailure, budget.error);
+    if (!budget.note.empty())
+        std::cerr << "fieldsim: " << budget.note << std::endl;
 
-    // Blocked before any serving thread exists, so the signals stay pending for sigtimedwait.
+    // Blocked before the event loop's thread exists, so the signals stay pending for sigtimedwait.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
