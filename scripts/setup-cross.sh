@@ -46,7 +46,9 @@ done
 missing_packages() {
     local pkg
     for pkg in "$@"; do
-        if [ "$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)" != installed ]; then
+        # A name without an architecture can stand for several installed ones (pkg-config:amd64
+        # and pkg-config:armhf): one status line each, and any of them installed will do.
+        if ! dpkg-query -W -f='${db:Status-Status}\n' "$pkg" 2>/dev/null | grep -qx installed; then
             printf '%s\n' "$pkg"
         fi
     done
