@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Recording.h"
+#include "common/Error.h"
 #include "common/journal/Bounds.h"
 #include "history/HistoryStore.h"
 #include "support/Check.h"
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } catch (const std::invalid_argument&) {
+    } catch (const tools::Error&) {  // a file with a capture's magic, read as a capture and refused
     }
     ::unlink(path.c_str());
     return 0;
