@@ -43,9 +43,10 @@ DESCRIPTION = """\
   p  devhost, collectd's modbus plugin (/usr/sbin/collectd: 26 single-register reads per device, 16 read
      threads, no write or log plugin) and bench/reconnecting_loop (connect, 26 single reads, close, 16
      threads) on one fresh fieldsim site each at 100 and 1000 devices, a period of 1 s, repetitions
-     interleaved, each repetition starting with another peer: CPU per answered poll (user + system of the
-     whole run from wait4; polls = requests fieldsim answered / 26) as ratios, connections and requests per
-     poll from fieldsim's counters, RSS per device (peak RSS at 1000 less at 100, over 900), and devhost
+     interleaved, each repetition starting with another peer: CPU per answered poll (user + system from
+     wait4; polls = requests fieldsim answered / 26) as ratios, of a run of 6 s (40 with --long) less one
+     of a third of that, so that start-up and shutdown drop out; connections and requests per poll from
+     fieldsim's counters, RSS per device (peak RSS at 1000 less at 100, over 900), and devhost
      --journal against devhost at 1000
   i  fieldsim with 1000 devices and no client: CPU seconds per second
   k  one devhost and the plain loop on a 10,000-device site, period 5 s (skipped while fieldsim idles
@@ -62,7 +63,7 @@ class Settings:
     def __init__(self, quick, long_runs):
         self.quick = quick
         self.peer_reps = 3
-        self.peer_seconds = 40 if long_runs else 8
+        self.peer_seconds = 40 if long_runs else 6
         self.reps = 3 if quick else 20
         self.polls = 50 if quick else 200
         self.rounds = 5 if quick else 20
@@ -487,6 +488,17 @@ def peer_run(work, peer, devices, seconds):
             "requests": requests, "polls": polls}
 
 
+def peer_steady(work, peer, devices, seconds):
+    """A peer's steady work: a short and a long run of the same site, the short one taken from the long, so
+    that start-up, the first period and shutdown drop out. Peak RSS is the long run's."""
+    short = peer_run(work, peer, devices, seconds / 3)
+    long = peer_run(work, peer, devices, seconds)
+    steady = {key: long[key] - short[key] for key in ("cpu", "connections", "requests", "polls")}
+    steady["rss"] = long["rss"]
+    steady["seconds"] = seconds - seconds / 3
+    return steady
+
+
 def peers(s, work, table):
     runs = ["devhost", "collectd", "plain loop"]
     print(f"== p: devhost, collectd and the plain loop at {', '.join(map(str, PEER_COUNTS))} devices, "
@@ -501,7 +513,7 @@ def peers(s, work, table):
             order = runs + (["devhost --journal"] if devices == PEER_COUNTS[-1] else [])
             order = order[rep % len(order):] + order[:rep % len(order)]  # a different one first each time
             for peer in order:
-                results.setdefault((peer, devices), []).append(peer_run(work, peer, devices, s.peer_seconds))
+                results.setdefault((peer, devices), []).append(peer_steady(work, peer, devices, s.peer_seconds))
 
     def per_poll(r):
         return r["cpu"] / max(r["polls"], 1)
@@ -511,7 +523,7 @@ def peers(s, work, table):
             reps = results[(peer, devices)]
             conn = statistics.median(r["connections"] / max(r["polls"], 1) for r in reps)
             req = statistics.median(r["requests"] / max(r["polls"], 1) for r in reps)
-            rate = statistics.median(r["polls"] / (devices * s.peer_seconds / PERIOD) for r in reps)
+            rate = statistics.median(r["polls"] / (devices * r["seconds"] / PERIOD) for r in reps)
             note = " (keeps its connections open)" if peer == "collectd" else ""
             table.row(f"{peer} at {devices}: connections / requests per answered poll{note}; polls / period slots",
                       f"{conn:.2f} / {req:.1f}; {rate:.2f}", "-", "-")
@@ -561,17 +573,16 @@ def site_10k(s, work, table, idle_cpu):
         return
     global PERIOD
     saved, PERIOD = PERIOD, 5.0
-    seconds = max(4 * PERIOD, s.peer_seconds)
+    seconds = max(6 * PERIOD, s.peer_seconds)
     reps = []
     try:
         for rep in range(max(1, s.peer_reps - 1)):
             order = ["devhost", "plain loop"] if rep % 2 == 0 else ["plain loop", "devhost"]
-            reps.append({peer: peer_run(work, peer, devices, seconds) for peer in order})
+            reps.append({peer: peer_steady(work, peer, devices, seconds) for peer in order})
     finally:
         PERIOD = saved
-    slots = devices * seconds / 5.0
     table.ratio(f"10,000 devices, period 5 s, {seconds:.0f}-s runs: devhost answered polls / period slots",
-                [r["devhost"]["polls"] / slots for r in reps], ">= 0.99")
+                [r["devhost"]["polls"] / (devices * r["devhost"]["seconds"] / 5.0) for r in reps], ">= 0.99")
     ratios = [r["devhost"]["cpu"] / max(r["devhost"]["polls"], 1) /
               (r["plain loop"]["cpu"] / max(r["plain loop"]["polls"], 1)) for r in reps]
     table.ratio("  devhost CPU per poll / plain loop's", ratios,
@@ -585,7 +596,7 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true",
                         help="fewer repetitions and shorter runs of parts a to e, for a check that everything runs")
-    parser.add_argument("--long", action="store_true", help="40-s runs of the peers (p, k) instead of 8-s ones")
+    parser.add_argument("--long", action="store_true", help="40-s runs of the peers (p, k) instead of 6-s ones")
     parser.add_argument("--parts", default="p,i,k",
                         help="comma-separated parts to run, of a, b, c, e, d, p, i, k (default p,i,k: a few minutes)")
     args = parser.parse_args()

@@ -79,6 +79,25 @@ struct EventFields {
     }
 };
 
+// Each thread formats its lines with its own writer (a writer keeps state while it writes), so polls
+// on several workers format at once and only the write of a whole line is serialised.
+Json::StreamWriter& ThisThreadsWriter()
+{
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["emitUTF8"] = true;
+        builder["precision"] = 9;  // enough for every float the device reports
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    return *writer;
+}
+
+bool IsLeadingMember(const std::string& name)
+{
+    return name == member::kTime || name == member::kDevice || name == member::kCall;
+}
+
 }  // namespace
 
 double Milliseconds(double ms)
@@ -92,11 +111,6 @@ JournalWriter::JournalWriter(const std::string& path) : path_(path)
     if (fd_ < 0) {
         throw std::runtime_error("journal " + path + ": cannot be created: " + std::strerror(errno));
     }
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    builder["precision"] = 9;  // enough for every float the device reports
-    writer_.reset(builder.newStreamWriter());
 }
 
 JournalWriter::~JournalWriter()
@@ -194,27 +208,30 @@ void JournalWriter::operator()(const event::Error& e)
     write(line);
 }
 
-std::string JournalWriter::format(const Json::Value& line)
+std::string JournalWriter::Format(const Json::Value& line)
 {
     // "t", "device" and "call" lead each line, so a person reading the file finds them at once;
-    // the other members follow in jsoncpp's (alphabetical) order.
-    Json::Value rest = ValidUtf8(line);
+    // the other members follow in jsoncpp's (alphabetical) order. Member names are plain ASCII.
+    const Json::Value valid = ValidUtf8(line);
+    Json::StreamWriter& writer = ThisThreadsWriter();
     std::ostringstream text;
     text << '{';
     const char* separator = "";
-    for (const char* key : {member::kTime, member::kDevice, member::kCall}) {
-        if (rest.isMember(key)) {
-            text << separator << '"' << key << "\":";
-            writer_->write(rest[key], &text);
-            rest.removeMember(key);
-            separator = ",";
+    const auto add = [&](const std::string& name, const Json::Value& value) {
+        text << separator << '"' << name << "\":";
+        writer.write(value, &text);
+        separator = ",";
+    };
+    for (const char* name : {member::kTime, member::kDevice, member::kCall}) {
+        if (valid.isMember(name)) {
+            add(name, valid[name]);
         }
     }
-    std::ostringstream others;
-    writer_->write(rest, &others);
-    const std::string body = others.str();
-    if (body.size() > 2) {
-        text << separator << body.substr(1, body.size() - 2);
+    for (auto it = valid.begin(); it != valid.end(); ++it) {
+        const std::string name = it.name();
+        if (!IsLeadingMember(name)) {
+            add(name, *it);
+        }
     }
     text << "}\n";
     return text.str();
@@ -222,12 +239,11 @@ std::string JournalWriter::format(const Json::Value& line)
 
 void JournalWriter::write(const Json::Value& line)
 {
-    // The stream writer keeps state while it writes, so it is used under the lock as well.
+    const std::string bytes = Format(line);
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0 || !failure_.empty()) {
         return;
     }
-    const std::string bytes = format(line);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);

@@ -40,7 +40,7 @@ public:
 
 private:
     void write(const Json::Value& line);
-    std::string format(const Json::Value& line);
+    static std::string Format(const Json::Value& line);
     void fail(const std::string& reason);
 
     std::string path_;
@@ -48,7 +48,6 @@ private:
     int fd_ = -1;
     std::size_t size_ = 0;  // bytes of whole lines written
     std::string failure_;
-    std::unique_ptr<Json::StreamWriter> writer_;
 };
 
 }  // namespace devhost
