@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "outputs/Console.h"
+#include "outputs/JournalLineText.h"
 #include "format/RecordFormat.h"
 #include "format/Utf8.h"
 #include "hostemu/EmulatedHost.h"
@@ -77,6 +78,86 @@ struct EventFields {
         line[member::kIndex] = e.index;
         line[member::kSettings] = e.settings;
     }
+};
+
+void AddRecordText(JournalLineText& line, const std::vector<std::uint8_t>& bytes)
+{
+    line.member(member::kHex).string(ToHex(bytes));
+}
+void AddRegistersText(JournalLineText& line, const std::vector<std::uint8_t>& bytes)
+{
+    if (const std::optional<journal::Registers> regs = journal::RegistersOf(bytes)) {
+        line.member(member::kRegs).openArray();
+        for (std::uint16_t word : *regs) {
+            line.unsignedInteger(word);
+        }
+        line.close(']');
+    }
+}
+
+// The same members as EventFields, formatted directly in jsoncpp's member order (byte order of the
+// names). Calls made once per run (Init, InitSetting: their settings are JSON) are left to jsoncpp.
+struct EventText {
+    JournalLineText& line;
+
+    bool operator()(const hostemu::ev::SendSP& e) const
+    {
+        AddRecordText(line, e.bytes);
+        line.member(member::kId).integer(e.id);
+        line.member(member::kLen).unsignedInteger(e.bytes.size());
+        AddRegistersText(line, e.bytes);
+        line.member(member::kUrgent).boolean(e.urgent);
+        return true;
+    }
+    bool operator()(const hostemu::ev::Reset&) const { return true; }
+    bool operator()(const hostemu::ev::CheckThreshold& e) const
+    {
+        line.member(member::kCount).integer(e.count);
+        line.member(member::kSignalId).string(e.signalId);
+        line.member(member::kSignalName).string(e.signalName);
+        line.member(member::kValue).real(e.value);
+        return true;
+    }
+    bool operator()(const hostemu::ev::CheckThresholdBool& e) const
+    {
+        line.member(member::kAlarmId).string(e.alarmId);
+        line.member(member::kDesc).string(e.description);
+        line.member(member::kLevel).integer(e.level);
+        line.member(member::kN).integer(e.count);
+        line.member(member::kName).string(e.signalName);
+        line.member(member::kState).boolean(e.state);
+        line.member(member::kValue).string(e.valueText);
+        return true;
+    }
+    bool operator()(const hostemu::ev::CheckAOReport& e) const
+    {
+        line.member(member::kSignalId).string(e.signalId);
+        line.member(member::kValue).real(e.value);
+        return true;
+    }
+    bool operator()(const hostemu::ev::DoBatchCheckThreshold& e) const
+    {
+        line.member(member::kResult).boolean(e.result);
+        line.member(member::kSize).unsignedInteger(e.size);
+        return true;
+    }
+    bool operator()(const hostemu::ev::SaveDeviceHistory& e) const
+    {
+        AddRecordText(line, e.bytes);
+        line.member(member::kLen).unsignedInteger(e.bytes.size());
+        AddRegistersText(line, e.bytes);
+        return true;
+    }
+    bool operator()(const hostemu::ev::InitSetting&) const { return false; }
+    bool operator()(const hostemu::ev::DeviceIoControl& e) const
+    {
+        line.member(member::kCode).integer(e.code);
+        line.member(member::kInLen).integer(e.inLen);
+        line.member(member::kOutLen).integer(e.outLen);
+        line.member(member::kResult).integer(e.result);
+        return true;
+    }
+    bool operator()(const hostemu::ev::Init&) const { return false; }
 };
 
 // Each thread formats its lines with its own writer (a writer keeps state while it writes), so polls
@@ -149,14 +230,60 @@ Json::Value JournalWriter::HostCallJson(const hostemu::JournalEntry& record)
     return line;
 }
 
+std::string JournalWriter::HostCallLine(const hostemu::JournalEntry& record)
+{
+    JournalLineText& line = JournalLineText::Begin(record.timeMs, record.dataId, hostemu::CallName(record.event));
+    if (std::visit(EventText{line}, record.event)) {
+        return line.end();
+    }
+    return Format(HostCallJson(record));
+}
+
 void JournalWriter::operator()(const event::HostCall& e)
 {
-    write(HostCallJson(e.entry));
+    write(HostCallLine(e.entry));
+}
+
+std::string JournalWriter::PollLine(const PollOutcome& poll)
+{
+    // The members of PollJson, in jsoncpp's order.
+    JournalLineText& line = JournalLineText::Begin(poll.startMs, poll.dataId, journal::call::kPoll);
+    if (!poll.error.empty()) {
+        line.member(member::kError).string(poll.error);
+    }
+    if (poll.exceptionCode) {
+        line.member(member::kExceptionCode).integer(*poll.exceptionCode);
+        line.member(member::kExceptionName).string(ExceptionName(*poll.exceptionCode));
+    }
+    line.member(member::kMs).integer(poll.durationMs);
+    const std::string outcome = OutcomeName(poll.outcome);
+    if (!outcome.empty()) {
+        line.member(member::kOutcome).string(outcome);
+    }
+    line.member(member::kPollMs).real(Milliseconds(poll.exactMs));
+    line.member(member::kPublished).boolean(poll.published);
+    if (poll.failedRegister) {
+        line.member(member::kRegister).integer(*poll.failedRegister);
+    }
+    line.member(member::kRequests).integer(poll.requests);
+    line.member(member::kResult).integer(poll.result);
+    if (poll.roundTrips) {
+        line.member(member::kRoundTrips).openObject();
+        line.member(member::kMax).real(Milliseconds(poll.roundTrips->max));
+        line.member(member::kMedian).real(Milliseconds(poll.roundTrips->median));
+        line.member(member::kMin).real(Milliseconds(poll.roundTrips->min));
+        line.close('}');
+    }
+    return line.end();
 }
 
 void JournalWriter::operator()(const event::Poll& e)
 {
-    const PollOutcome& poll = e.outcome;
+    write(PollLine(e.outcome));
+}
+
+Json::Value JournalWriter::PollJson(const PollOutcome& poll)
+{
     journal::PollLine fields;
     fields.published = poll.published;
     fields.result = poll.result;
@@ -177,7 +304,7 @@ void JournalWriter::operator()(const event::Poll& e)
     }
     Json::Value line = journal::Head(poll.startMs, poll.dataId, journal::call::kPoll);
     journal::AddPoll(line, fields);
-    write(line);
+    return line;
 }
 
 void JournalWriter::operator()(const event::Cache& e)
@@ -239,7 +366,11 @@ std::string JournalWriter::Format(const Json::Value& line)
 
 void JournalWriter::write(const Json::Value& line)
 {
-    const std::string bytes = Format(line);
+    write(Format(line));
+}
+
+void JournalWriter::write(const std::string& bytes)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0 || !failure_.empty()) {
         return;
