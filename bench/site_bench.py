@@ -24,7 +24,7 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build"
 VALUES = ",".join(str(v) for v in range(1001, 1027))  # register 75 not 0, as poll_cost checks
 DEVICE_COUNTS = (100, 1000, 5000)
-TARGETS = ["poll_bench", "poll_cost", "round_cost", "lockstep_clients", "fieldsim", "devhost", "rizodar7"]
+TARGETS = ["poll_bench", "poll_cost", "round_cost", "lockstep_clients", "reconnecting_loop", "fieldsim", "devhost", "rizodar7"]
 
 DESCRIPTION = """\
   a  poll wall time, plugin / plain libmodbus loop, interleaved (Google Benchmark random interleaving)
@@ -45,6 +45,19 @@ DESCRIPTION = """\
      their file sizes (the file is streamed, not held; the polls read are); skipped where the build
      reads no captures
 
+  p  devhost, collectd's modbus plugin (/usr/sbin/collectd: 26 single-register reads per device, 16 read
+     threads, no write or log plugin) and bench/reconnecting_loop (connect, 26 single reads, close, 16
+     threads) on one fresh fieldsim site each at 100 and 1000 devices, a period of 1 s, repetitions
+     interleaved, each repetition starting with another peer: CPU per answered poll (user + system from
+     wait4; polls = requests fieldsim answered / 26) as ratios, of a run of 6 s (40 with --long) less one
+     of a third of that, so that start-up and shutdown drop out; connections and requests per poll from
+     fieldsim's counters, RSS per device (peak RSS at 1000 less at 100, over 900), and devhost
+     --journal against devhost at 1000
+  i  fieldsim with 1000 devices and no client: CPU seconds per second
+  k  one devhost and the plain loop on a 10,000-device site, period 5 s (skipped while fieldsim idles
+     above 0.05 CPU-s/s for 1000 devices)
+
+Figures with a target say "met" or "MISSED" against it.
 value is the median over repetitions (for devhost's rate the median of the mean over devices);
 min..max is the range of the per-repetition (for the rate: per-device) ratios. Instruction counts
 are of this process only: the simulator runs apart. Builds the default preset first.
@@ -52,8 +65,10 @@ Exit status 0 when every part ran or was skipped with a reason."""
 
 
 class Settings:
-    def __init__(self, quick):
+    def __init__(self, quick, long_runs):
         self.quick = quick
+        self.peer_reps = 3
+        self.peer_seconds = 40 if long_runs else 6
         self.reps = 3 if quick else 20
         self.polls = 50 if quick else 200
         self.rounds = 5 if quick else 20
@@ -408,17 +423,233 @@ def capture_reading(s, work, table):
                 f"< {size_ratio:.2f}")
 
 
+# ---- The peers: devhost against what a user would run instead, on one fieldsim site ----
+
+PEER_COUNTS = (100, 1000)
+PEER_THREADS = 16
+PERIOD = 1.0
+
+
+def collectd_config(folder, ports):
+    """collectd's modbus plugin as a user would set it up to poll the plugin's registers: 26 single-register
+    reads of 50..75 per device, unit 1, every period. No write plugin and no log plugin: the values stop
+    after the cache, so collectd neither writes them nor logs for each that it has nowhere to write."""
+    lines = [f'BaseDir "{folder}"', f'PIDFile "{folder}/collectd.pid"', 'TypesDB "/usr/share/collectd/types.db"',
+             "Hostname \"bench\"", "FQDNLookup false", f"Interval {PERIOD}", f"ReadThreads {PEER_THREADS}",
+             "WriteThreads 1", 'PostCacheChain "Drop"', '<Chain "Drop">', '  Target "stop"', "</Chain>",
+             "LoadPlugin modbus", "<Plugin modbus>"]
+    for register in range(50, 76):
+        lines += [f'  <Data "r{register}">', f"    RegisterBase {register}", "    RegisterType Uint16",
+                  "    RegisterCmd ReadHolding", '    Type "gauge"', f'    Instance "r{register}"', "  </Data>"]
+    collect = [f'      Collect "r{register}"' for register in range(50, 76)]
+    for i, port in enumerate(ports):
+        lines += [f'  <Host "d{i + 1}">', '    Address "127.0.0.1"', f"    Port {port}", f"    Interval {PERIOD}",
+                  "    <Slave 1>", f'      Instance "d{i + 1}"', *collect, "    </Slave>", "  </Host>"]
+    lines.append("</Plugin>")
+    path = folder / "collectd.conf"
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def devhost_config(folder, ports):
+    (folder / "ini/rarovu").mkdir(parents=True, exist_ok=True)
+    config = {"period": PERIOD, "workdir": ".", "devices": [
+        {"dataId": i + 1, "ip": "127.0.0.1", "port": port, "socketId": -1,
+         "settings": {"appSetting": {"b_mode": 3}}} for i, port in enumerate(ports)]}
+    path = folder / "config.json"
+    path.write_text(json.dumps(config))
+    return path
+
+
+def peer_command(peer, folder, ports, seconds):
+    """The command line of one peer for `seconds` seconds; None for one that is stopped by a signal."""
+    if peer == "collectd":
+        return ["/usr/sbin/collectd", "-f", "-C", collectd_config(folder, ports)], True
+    if peer == "plain loop":
+        return [BUILD / "bench/reconnecting_loop", "127.0.0.1", PERIOD, seconds, PEER_THREADS, *ports], False
+    argv = [BUILD / "devhost", "run", devhost_config(folder, ports), "--workdir", folder, "--duration", seconds,
+            "--no-stdin", "--summary-json", folder / "summary.json"]
+    if peer == "devhost --journal":
+        argv += ["--journal", folder / "journal.jsonl"]
+    return argv, False
+
+
+def served_counts(sim):
+    """fieldsim's closing line: connections accepted, requests received and answered."""
+    found = re.search(r"fieldsim served (\d+) connections, (\d+) requests \((\d+) answered\)", sim.out.read_text())
+    if not found:
+        raise BenchError(f"fieldsim printed no counts:\n{sim.out.read_text()[-2000:]}")
+    return tuple(int(g) for g in found.groups())
+
+
+def peer_run(work, peer, devices, seconds):
+    """One peer on a fresh fieldsim site of `devices` devices: its CPU seconds (user + system, from wait4),
+    peak RSS in KiB, and the site's connections, requests and answered requests."""
+    folder = work / "peer"
+    if folder.exists():
+        subprocess.run(["rm", "-rf", str(folder)], check=True)
+    folder.mkdir()
+    with Fieldsim(work, ["--devices", devices, "--port", "0", "--values", VALUES], devices) as sim:
+        argv, by_signal = peer_command(peer, folder, sim.ports[:devices], seconds)
+        with open(folder / "peer.out", "w") as out:
+            child = subprocess.Popen([str(a) for a in argv], stdout=out, stderr=subprocess.STDOUT)
+        started = time.monotonic()
+        peak_rss = 0
+        usage = None
+        try:
+            while True:
+                try:
+                    status = Path(f"/proc/{child.pid}/status").read_text()
+                    peak_rss = max(peak_rss, int(re.search(r"VmHWM:\s+(\d+)", status).group(1)))
+                except (OSError, AttributeError):
+                    pass
+                pid, wait_status, usage = os.wait4(child.pid, os.WNOHANG)
+                if pid != 0:
+                    child.returncode = os.waitstatus_to_exitcode(wait_status)
+                    break
+                elapsed = time.monotonic() - started
+                if by_signal and elapsed > seconds:
+                    child.terminate()
+                    by_signal = False
+                if elapsed > seconds + 120:
+                    child.kill()
+                time.sleep(0.2)
+        finally:
+            if child.returncode is None:
+                child.kill()
+                child.wait()
+        sim.stop()
+        connections, requests, answered = served_counts(sim)
+    if child.returncode != 0:
+        raise BenchError(f"{peer} on {devices} devices exited {child.returncode}:\n"
+                         f"{(folder / 'peer.out').read_text()[-2000:]}")
+    polls = answered // 26
+    return {"cpu": usage.ru_utime + usage.ru_stime, "rss": peak_rss, "connections": connections,
+            "requests": requests, "polls": polls}
+
+
+def peer_steady(work, peer, devices, seconds):
+    """A peer's steady work: a short and a long run of the same site, the short one taken from the long, so
+    that start-up, the first period and shutdown drop out. Peak RSS is the long run's."""
+    short = peer_run(work, peer, devices, seconds / 3)
+    long = peer_run(work, peer, devices, seconds)
+    steady = {key: long[key] - short[key] for key in ("cpu", "connections", "requests", "polls")}
+    steady["rss"] = long["rss"]
+    steady["seconds"] = seconds - seconds / 3
+    return steady
+
+
+def peers(s, work, table):
+    runs = ["devhost", "collectd", "plain loop"]
+    print(f"== p: devhost, collectd and the plain loop at {', '.join(map(str, PEER_COUNTS))} devices, "
+          f"{s.peer_reps} interleaved repetitions of {s.peer_seconds} s; devhost --journal at {PEER_COUNTS[-1]}",
+          flush=True)
+    if not Path("/usr/sbin/collectd").exists() or not Path("/usr/lib/collectd/modbus.so").exists():
+        table.skip("peer table", "collectd or its modbus plugin is not installed (Debian's collectd-core)")
+        return
+    results = {}  # (peer, devices) -> list of runs, one per repetition
+    for rep in range(s.peer_reps):
+        for devices in PEER_COUNTS:
+            order = runs + (["devhost --journal"] if devices == PEER_COUNTS[-1] else [])
+            order = order[rep % len(order):] + order[:rep % len(order)]  # a different one first each time
+            for peer in order:
+                results.setdefault((peer, devices), []).append(peer_steady(work, peer, devices, s.peer_seconds))
+
+    def per_poll(r):
+        return r["cpu"] / max(r["polls"], 1)
+
+    for devices in PEER_COUNTS:
+        for peer in runs:
+            reps = results[(peer, devices)]
+            conn = statistics.median(r["connections"] / max(r["polls"], 1) for r in reps)
+            req = statistics.median(r["requests"] / max(r["polls"], 1) for r in reps)
+            rate = statistics.median(r["polls"] / (devices * r["seconds"] / PERIOD) for r in reps)
+            note = " (keeps its connections open)" if peer == "collectd" else ""
+            table.row(f"{peer} at {devices}: connections / requests per answered poll{note}; polls / period slots",
+                      f"{conn:.2f} / {req:.1f}; {rate:.2f}", "-", "-")
+        for other, target in (("plain loop", 1.05), ("collectd", 0.70)):
+            ratios = [per_poll(d) / per_poll(o) for d, o in zip(results[("devhost", devices)],
+                                                                results[(other, devices)])]
+            figure = f"devhost CPU per poll / {other}'s at {devices} devices"
+            verdict = "" if devices != PEER_COUNTS[-1] else (" met" if statistics.median(ratios) <= target
+                                                               else " MISSED")
+            table.ratio(figure, ratios, f"<= {target:.2f}{verdict}" if devices == PEER_COUNTS[-1] else "-")
+    big, small = PEER_COUNTS[-1], PEER_COUNTS[0]
+    for peer in runs:
+        kib = [(b["rss"] - a["rss"]) / (big - small) for a, b in zip(results[(peer, small)], results[(peer, big)])]
+        target = "-"
+        if peer == "devhost":
+            target = "<= 8 KiB " + ("met" if statistics.median(kib) <= 8 else "MISSED")
+        table.ratio(f"RSS per device, KiB, {peer} (peak RSS at {big} less at {small}, over {big - small})", kib,
+                    target, digits=1)
+    journal = [per_poll(j) / per_poll(d) for j, d in zip(results[("devhost --journal", big)],
+                                                         results[("devhost", big)])]
+    table.ratio(f"devhost --journal CPU per poll / without at {big} devices", journal,
+                "<= 1.05 " + ("met" if statistics.median(journal) <= 1.05 else "MISSED"))
+
+
+def fieldsim_idle(s, work, table):
+    print("== i: fieldsim idle with 1000 devices and no client", flush=True)
+    samples = []
+    with Fieldsim(work, ["--devices", 1000, "--port", "0", "--values", VALUES], 1000) as sim:
+        time.sleep(1)
+        for _ in range(s.peer_reps):
+            before, start = sim.cpu_seconds(), time.monotonic()
+            time.sleep(3)
+            samples.append((sim.cpu_seconds() - before) / (time.monotonic() - start))
+    med = statistics.median(samples)
+    table.ratio("fieldsim idle, 1000 devices: CPU seconds per second (3-s samples)", samples,
+                "<= 0.01 " + ("met" if med <= 0.01 else "MISSED"))
+    return med
+
+
+def site_10k(s, work, table, idle_cpu):
+    print("== k: one devhost on a 10,000-device fieldsim site, period 5 s", flush=True)
+    devices = 10000
+    if idle_cpu is None or idle_cpu > 0.05:
+        table.skip("10,000-device site", f"fieldsim idles at {idle_cpu:.2f} CPU-s/s for 1000 devices (a thread "
+                   "per device), so 10,000 would take about ten times that of this machine's shared cores"
+                   if idle_cpu is not None else "fieldsim's idle CPU was not measured (part i)")
+        return
+    global PERIOD
+    saved, PERIOD = PERIOD, 5.0
+    seconds = max(6 * PERIOD, s.peer_seconds)
+    reps = []
+    try:
+        for rep in range(max(1, s.peer_reps - 1)):
+            order = ["devhost", "plain loop"] if rep % 2 == 0 else ["plain loop", "devhost"]
+            reps.append({peer: peer_steady(work, peer, devices, seconds) for peer in order})
+    finally:
+        PERIOD = saved
+    table.ratio(f"10,000 devices, period 5 s, {seconds:.0f}-s runs: devhost answered polls / period slots",
+                [r["devhost"]["polls"] / (devices * r["devhost"]["seconds"] / 5.0) for r in reps], ">= 0.99")
+    ratios = [r["devhost"]["cpu"] / max(r["devhost"]["polls"], 1) /
+              (r["plain loop"]["cpu"] / max(r["plain loop"]["polls"], 1)) for r in reps]
+    table.ratio("  devhost CPU per poll / plain loop's", ratios,
+                "<= 1.05 " + ("met" if statistics.median(ratios) <= 1.05 else "MISSED"))
+    kib = [r["devhost"]["rss"] / devices for r in reps]
+    table.ratio("  devhost peak RSS per device, KiB (whole process over 10,000)", kib,
+                "<= 8 " + ("met" if statistics.median(kib) <= 8 else "MISSED"), digits=1)
+
 def main():
     parser = argparse.ArgumentParser(prog="scripts/bench.sh", description=DESCRIPTION,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true",
-                        help="fewer repetitions and shorter runs, for a check that everything runs")
-    s = Settings(parser.parse_args().quick)
+                        help="fewer repetitions and shorter runs of parts a to e, for a check that everything runs")
+    parser.add_argument("--long", action="store_true", help="40-s runs of the peers (p, k) instead of 6-s ones")
+    parser.add_argument("--parts", default="p,i,k",
+                        help="comma-separated parts to run, of a, b, c, e, d, f, p, i, k (default p,i,k: a few minutes)")
+    args = parser.parse_args()
+    parts = args.parts.split(",")
+    unknown = sorted(set(parts) - set("abcedfpik"))
+    if unknown:
+        parser.error(f"unknown part(s) {', '.join(unknown)}")
+    s = Settings(args.quick, args.long)
 
     os.chdir(ROOT)
     subprocess.run(["bash", "scripts/setup.sh"], check=True)
     subprocess.run(["cmake", "--preset", "default"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "default", "-j", "4", "--target", *TARGETS], check=True,
+    subprocess.run(["cmake", "--build", "--preset", "default", "-j", str(len(os.sched_getaffinity(0))), "--target", *TARGETS], check=True,
                    stdout=subprocess.DEVNULL)
     # Only a build that reads captures has the capture reader's driver.
     subprocess.run(["cmake", "--build", "--preset", "default", "-j", "4", "--target", "capture_read"],
@@ -428,12 +659,23 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-") as folder:
         work = Path(folder)
         try:
-            poll_against_plain_loop(s, work, table, have_valgrind)
-            round_cost_per_entry(s, work, table, have_valgrind)
-            lockstep_clients(s, work, table)
-            idle_connections(s, work, table)
-            devhost_at_scale(s, work, table)
-            capture_reading(s, work, table)
+            if "a" in parts:
+                poll_against_plain_loop(s, work, table, have_valgrind)
+            if "b" in parts:
+                round_cost_per_entry(s, work, table, have_valgrind)
+            if "c" in parts:
+                lockstep_clients(s, work, table)
+            if "e" in parts:
+                idle_connections(s, work, table)
+            if "d" in parts:
+                devhost_at_scale(s, work, table)
+            if "f" in parts:
+                capture_reading(s, work, table)
+            if "p" in parts:
+                peers(s, work, table)
+            idle_cpu = fieldsim_idle(s, work, table) if "i" in parts else None
+            if "k" in parts:
+                site_10k(s, work, table, idle_cpu)
         except (BenchError, subprocess.TimeoutExpired) as e:
             print(f"bench: {e}", file=sys.stderr)
             return 1

@@ -21,15 +21,31 @@ std::mutex& ConsoleMutex()
 // Set once standard output refuses a write (a closed pipe, say); nothing more goes there.
 std::atomic<bool> gStdoutLost{false};
 
-void Emit(std::FILE* stream, const char* data, std::size_t size)
+void FlushStdoutLocked()
+{
+    if (!gStdoutLost && std::fflush(stdout) != 0) {
+        gStdoutLost = true;
+    }
+}
+
+// A line on standard error first flushes what standard output holds, so that the two keep their order
+// where they go to one file.
+void Emit(std::FILE* stream, const char* data, std::size_t size, bool flush = true)
 {
     std::lock_guard<std::mutex> lock(ConsoleMutex());
-    if (stream == stdout && gStdoutLost) {
+    if (stream == stderr) {
+        FlushStdoutLocked();
+    } else if (gStdoutLost) {
         return;
     }
     const bool written = std::fwrite(data, 1, size, stream) == size;
-    if ((std::fflush(stream) != 0 || !written) && stream == stdout) {
+    if (!written && stream == stdout) {
         gStdoutLost = true;
+    }
+    if (flush && stream == stdout) {
+        FlushStdoutLocked();
+    } else if (flush) {
+        std::fflush(stream);
     }
 }
 
@@ -90,6 +106,18 @@ void PrintLine(const std::string& line)
 {
     const std::string text = TerminalText(line) + "\n";
     Emit(stdout, text.data(), text.size());
+}
+
+void PrintLineUnflushed(const std::string& line)
+{
+    const std::string text = TerminalText(line) + "\n";
+    Emit(stdout, text.data(), text.size(), false);
+}
+
+void FlushConsole()
+{
+    std::lock_guard<std::mutex> lock(ConsoleMutex());
+    FlushStdoutLocked();
 }
 
 bool StdoutLost()

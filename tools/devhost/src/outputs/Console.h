@@ -17,6 +17,11 @@ void PrintError(const std::string& line);
 void PrintFailure(const std::exception& error);
 // Like PrintLine, or on standard error once standard output is gone, so that a result is never lost.
 void PrintResult(const std::string& line);
+// Like PrintLine, but left in standard output's buffer until the next flush: for the lines a run
+// writes on every poll, which FlushConsole then sends on a few times a second instead of one write
+// each. Any other line flushes them first.
+void PrintLineUnflushed(const std::string& line);
+void FlushConsole();
 // Whether standard output refused a write; it is not written to again.
 bool StdoutLost();
 

@@ -13,6 +13,7 @@ namespace {
 constexpr double kSmallestMs = 0.001;
 constexpr double kBucketGrowth = 1.01;
 constexpr std::size_t kBuckets = 2100;  // up to about 20 minutes
+static_assert(kBuckets <= 65536, "a bucket index is kept in 16 bits");
 
 std::size_t BucketOf(double ms)
 {
@@ -24,18 +25,30 @@ std::size_t BucketOf(double ms)
 }
 
 // The value below which `share` of the polls lie (nearest rank), as the middle of its bucket.
-double Percentile(const std::vector<long long>& buckets, long long count, double share)
+double Percentile(const std::vector<DeviceTally::Counts::TimeBucket>& buckets, long long count, double share)
 {
     const long long rank =
         std::max<long long>(1, static_cast<long long>(std::ceil(share * static_cast<double>(count))));
     long long seen = 0;
-    for (std::size_t i = 0; i < buckets.size(); ++i) {
-        seen += buckets[i];
+    for (const auto& bucket : buckets) {
+        seen += bucket.polls;
         if (seen >= rank) {
-            return kSmallestMs * std::pow(kBucketGrowth, static_cast<double>(i) + 0.5);
+            return kSmallestMs * std::pow(kBucketGrowth, static_cast<double>(bucket.index) + 0.5);
         }
     }
     return 0;
+}
+
+void CountPollTime(std::vector<DeviceTally::Counts::TimeBucket>& buckets, double ms)
+{
+    const auto index = static_cast<std::uint16_t>(BucketOf(ms));
+    const auto at = std::lower_bound(buckets.begin(), buckets.end(), index,
+                                     [](const auto& bucket, std::uint16_t i) { return bucket.index < i; });
+    if (at != buckets.end() && at->index == index) {
+        ++at->polls;
+    } else {
+        buckets.insert(at, {index, 1});
+    }
 }
 
 std::string Ms(double ms)
@@ -53,10 +66,7 @@ void DeviceTally::operator()(const event::Poll& e)
     std::lock_guard<std::mutex> lock(mutex_);
     Counts& counts = devices_[poll.dataId];
     ++counts.byOutcome[poll.outcome];
-    if (counts.pollTimeBuckets.empty()) {
-        counts.pollTimeBuckets.assign(kBuckets, 0);
-    }
-    ++counts.pollTimeBuckets[BucketOf(poll.exactMs)];
+    CountPollTime(counts.pollTimeBuckets, poll.exactMs);
     ++counts.polls;
     if (IsFailure(poll.outcome)) {
         ++counts.failed;

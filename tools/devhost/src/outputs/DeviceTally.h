@@ -18,9 +18,14 @@ public:
         long long failed = 0;                    // polls whose outcome is a failure
         std::string lastError;                   // "YYYY-MM-DD HH:MM:SS.mmm refused: Connection refused", or empty
         std::optional<PollOutcome> lastFailure;  // the poll behind lastError
-        // Poll times in buckets 1 % wide from 1 us up, so that a run of any length keeps a
-        // fixed amount per device and its percentiles are good to 1 %.
-        std::vector<long long> pollTimeBuckets;
+        // Poll times in buckets 1 % wide from 1 us up, so that a run of any length keeps a bounded
+        // amount per device and its percentiles are good to 1 %. Only buckets that hold a poll are
+        // kept, by rising index: a device's polls fill a few dozen of the 2,100.
+        struct TimeBucket {
+            std::uint16_t index;
+            long long polls;
+        };
+        std::vector<TimeBucket> pollTimeBuckets;
         long long polls = 0;
     };
 

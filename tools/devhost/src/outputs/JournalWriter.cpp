@@ -11,6 +11,7 @@
 
 #include "config/Config.h"
 #include "outputs/Console.h"
+#include "outputs/JournalLineText.h"
 #include "outputs/RegisterNames.h"
 #include "format/RecordFormat.h"
 #include "format/Utf8.h"
@@ -81,6 +82,105 @@ struct EventFields {
     }
 };
 
+void AddRecordText(JournalLineText& line, const std::vector<std::uint8_t>& bytes)
+{
+    line.member(member::kHex).string(ToHex(bytes));
+}
+void AddRegistersText(JournalLineText& line, const std::vector<std::uint8_t>& bytes)
+{
+    if (const std::optional<journal::Registers> regs = journal::RegistersOf(bytes)) {
+        line.member(member::kRegs).openArray();
+        for (std::uint16_t word : *regs) {
+            line.unsignedInteger(word);
+        }
+        line.close(']');
+    }
+}
+
+// The same members as EventFields, formatted directly in jsoncpp's member order (byte order of the
+// names). Calls made once per run (Init, InitSetting: their settings are JSON) are left to jsoncpp.
+struct EventText {
+    JournalLineText& line;
+
+    bool operator()(const hostemu::ev::SendSP& e) const
+    {
+        AddRecordText(line, e.bytes);
+        line.member(member::kId).integer(e.id);
+        line.member(member::kLen).unsignedInteger(e.bytes.size());
+        AddRegistersText(line, e.bytes);
+        line.member(member::kUrgent).boolean(e.urgent);
+        return true;
+    }
+    bool operator()(const hostemu::ev::Reset&) const { return true; }
+    bool operator()(const hostemu::ev::CheckThreshold& e) const
+    {
+        line.member(member::kCount).integer(e.count);
+        line.member(member::kSignalId).string(e.signalId);
+        line.member(member::kSignalName).string(e.signalName);
+        line.member(member::kValue).real(e.value);
+        return true;
+    }
+    bool operator()(const hostemu::ev::CheckThresholdBool& e) const
+    {
+        line.member(member::kAlarmId).string(e.alarmId);
+        line.member(member::kDesc).string(e.description);
+        line.member(member::kLevel).integer(e.level);
+        line.member(member::kN).integer(e.count);
+        line.member(member::kName).string(e.signalName);
+        line.member(member::kState).boolean(e.state);
+        line.member(member::kValue).string(e.valueText);
+        return true;
+    }
+    bool operator()(const hostemu::ev::CheckAOReport& e) const
+    {
+        line.member(member::kSignalId).string(e.signalId);
+        line.member(member::kValue).real(e.value);
+        return true;
+    }
+    bool operator()(const hostemu::ev::DoBatchCheckThreshold& e) const
+    {
+        line.member(member::kResult).boolean(e.result);
+        line.member(member::kSize).unsignedInteger(e.size);
+        return true;
+    }
+    bool operator()(const hostemu::ev::SaveDeviceHistory& e) const
+    {
+        AddRecordText(line, e.bytes);
+        line.member(member::kLen).unsignedInteger(e.bytes.size());
+        AddRegistersText(line, e.bytes);
+        return true;
+    }
+    bool operator()(const hostemu::ev::InitSetting&) const { return false; }
+    bool operator()(const hostemu::ev::DeviceIoControl& e) const
+    {
+        line.member(member::kCode).integer(e.code);
+        line.member(member::kInLen).integer(e.inLen);
+        line.member(member::kOutLen).integer(e.outLen);
+        line.member(member::kResult).integer(e.result);
+        return true;
+    }
+    bool operator()(const hostemu::ev::Init&) const { return false; }
+};
+
+// Each thread formats its lines with its own writer (a writer keeps state while it writes), so polls
+// on several workers format at once and only the write of a whole line is serialised.
+Json::StreamWriter& ThisThreadsWriter()
+{
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["emitUTF8"] = true;
+        builder["precision"] = 9;  // enough for every float the device reports
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    return *writer;
+}
+
+bool IsLeadingMember(const std::string& name)
+{
+    return name == member::kTime || name == member::kDevice || name == member::kCall;
+}
+
 }  // namespace
 
 double Milliseconds(double ms)
@@ -94,11 +194,6 @@ JournalWriter::JournalWriter(const std::string& path) : path_(path)
     if (fd_ < 0) {
         throw std::runtime_error("journal " + path + ": cannot be created: " + std::strerror(errno));
     }
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    builder["precision"] = 9;  // enough for every float the device reports
-    writer_.reset(builder.newStreamWriter());
 }
 
 JournalWriter::~JournalWriter()
@@ -137,14 +232,60 @@ Json::Value JournalWriter::HostCallJson(const hostemu::JournalEntry& record)
     return line;
 }
 
+std::string JournalWriter::HostCallLine(const hostemu::JournalEntry& record)
+{
+    JournalLineText& line = JournalLineText::Begin(record.timeMs, record.dataId, hostemu::CallName(record.event));
+    if (std::visit(EventText{line}, record.event)) {
+        return line.end();
+    }
+    return Format(HostCallJson(record));
+}
+
 void JournalWriter::operator()(const event::HostCall& e)
 {
-    write(HostCallJson(e.entry));
+    write(HostCallLine(e.entry));
+}
+
+std::string JournalWriter::PollLine(const PollOutcome& poll)
+{
+    // The members of PollJson, in jsoncpp's order.
+    JournalLineText& line = JournalLineText::Begin(poll.startMs, poll.dataId, journal::call::kPoll);
+    if (!poll.error.empty()) {
+        line.member(member::kError).string(poll.error);
+    }
+    if (poll.exceptionCode) {
+        line.member(member::kExceptionCode).integer(*poll.exceptionCode);
+        line.member(member::kExceptionName).string(ExceptionName(*poll.exceptionCode));
+    }
+    line.member(member::kMs).integer(poll.durationMs);
+    const std::string outcome = OutcomeName(poll.outcome);
+    if (!outcome.empty()) {
+        line.member(member::kOutcome).string(outcome);
+    }
+    line.member(member::kPollMs).real(Milliseconds(poll.exactMs));
+    line.member(member::kPublished).boolean(poll.published);
+    if (poll.failedRegister) {
+        line.member(member::kRegister).integer(*poll.failedRegister);
+    }
+    line.member(member::kRequests).integer(poll.requests);
+    line.member(member::kResult).integer(poll.result);
+    if (poll.roundTrips) {
+        line.member(member::kRoundTrips).openObject();
+        line.member(member::kMax).real(Milliseconds(poll.roundTrips->max));
+        line.member(member::kMedian).real(Milliseconds(poll.roundTrips->median));
+        line.member(member::kMin).real(Milliseconds(poll.roundTrips->min));
+        line.close('}');
+    }
+    return line.end();
 }
 
 void JournalWriter::operator()(const event::Poll& e)
 {
-    const PollOutcome& poll = e.outcome;
+    write(PollLine(e.outcome));
+}
+
+Json::Value JournalWriter::PollJson(const PollOutcome& poll)
+{
     journal::PollLine fields;
     fields.published = poll.published;
     fields.result = poll.result;
@@ -165,7 +306,7 @@ void JournalWriter::operator()(const event::Poll& e)
     }
     Json::Value line = journal::Head(poll.startMs, poll.dataId, journal::call::kPoll);
     journal::AddPoll(line, fields);
-    write(line);
+    return line;
 }
 
 void JournalWriter::operator()(const event::Start& e)
@@ -205,27 +346,30 @@ void JournalWriter::operator()(const event::Error& e)
     write(line);
 }
 
-std::string JournalWriter::format(const Json::Value& line)
+std::string JournalWriter::Format(const Json::Value& line)
 {
     // "t", "device" and "call" lead each line, so a person reading the file finds them at once;
-    // the other members follow in jsoncpp's (alphabetical) order.
-    Json::Value rest = ValidUtf8(line);
+    // the other members follow in jsoncpp's (alphabetical) order. Member names are plain ASCII.
+    const Json::Value valid = ValidUtf8(line);
+    Json::StreamWriter& writer = ThisThreadsWriter();
     std::ostringstream text;
     text << '{';
     const char* separator = "";
-    for (const char* key : {member::kTime, member::kDevice, member::kCall}) {
-        if (rest.isMember(key)) {
-            text << separator << '"' << key << "\":";
-            writer_->write(rest[key], &text);
-            rest.removeMember(key);
-            separator = ",";
+    const auto add = [&](const std::string& name, const Json::Value& value) {
+        text << separator << '"' << name << "\":";
+        writer.write(value, &text);
+        separator = ",";
+    };
+    for (const char* name : {member::kTime, member::kDevice, member::kCall}) {
+        if (valid.isMember(name)) {
+            add(name, valid[name]);
         }
     }
-    std::ostringstream others;
-    writer_->write(rest, &others);
-    const std::string body = others.str();
-    if (body.size() > 2) {
-        text << separator << body.substr(1, body.size() - 2);
+    for (auto it = valid.begin(); it != valid.end(); ++it) {
+        const std::string name = it.name();
+        if (!IsLeadingMember(name)) {
+            add(name, *it);
+        }
     }
     text << "}\n";
     return text.str();
@@ -233,12 +377,15 @@ std::string JournalWriter::format(const Json::Value& line)
 
 void JournalWriter::write(const Json::Value& line)
 {
-    // The stream writer keeps state while it writes, so it is used under the lock as well.
+    write(Format(line));
+}
+
+void JournalWriter::write(const std::string& bytes)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0 || !failure_.empty()) {
         return;
     }
-    const std::string bytes = format(line);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);

@@ -31,8 +31,15 @@ public:
     void operator()(const event::Start& e);
     void operator()(const event::Stop&) {}
 
-    // The JSON object of one host call, as written on its line.
+    // The JSON object of one host call, and the line written for it: formatted directly, byte for
+    // byte as Format(HostCallJson(record)) would give it, without building the object.
     static Json::Value HostCallJson(const hostemu::JournalEntry& record);
+    static std::string HostCallLine(const hostemu::JournalEntry& record);
+    // The same for a poll's line.
+    static Json::Value PollJson(const PollOutcome& poll);
+    static std::string PollLine(const PollOutcome& poll);
+    // A line as jsoncpp writes its object, "t", "device" and "call" first.
+    static std::string Format(const Json::Value& line);
 
     // Why the journal stopped taking lines, or the empty text while it is fine.
     std::string failure() const;
@@ -41,7 +48,7 @@ public:
 
 private:
     void write(const Json::Value& line);
-    std::string format(const Json::Value& line);
+    void write(const std::string& bytes);  // one whole line, in one write
     void fail(const std::string& reason);
 
     std::string path_;
@@ -49,7 +56,6 @@ private:
     int fd_ = -1;
     std::size_t size_ = 0;  // bytes of whole lines written
     std::string failure_;
-    std::unique_ptr<Json::StreamWriter> writer_;
 };
 
 }  // namespace devhost

@@ -65,7 +65,7 @@ void LineView::operator()(const event::HostCall& e)
     const hostemu::JournalEntry& record = e.entry;
     const std::string line = std::visit(CallLine{}, record.event);
     if (!line.empty()) {
-        PrintLine(Prefix(record.timeMs, record.dataId) + line);
+        PrintLineUnflushed(Prefix(record.timeMs, record.dataId) + line);
     }
 }
 

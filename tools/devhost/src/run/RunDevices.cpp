@@ -296,6 +296,8 @@ std::string Session::waitForEnd()
                      [](const auto& a, const auto& b) { return a.atSeconds < b.atSeconds; });
     std::size_t nextControl = 0;
     for (;;) {
+        // The lines written on every poll go out here, on each wake, rather than one write per poll.
+        FlushConsole();
         const std::string reason = endReason(controls, nextControl);
         if (!reason.empty()) {
             for (; nextControl < controls.size(); ++nextControl) {
@@ -568,6 +570,7 @@ int RunDevices(const RunRequest& request)
             input->stop();
         }
         session.stop();
+        FlushConsole();
         if (liveView) {
             liveView->close();
         }
