@@ -257,8 +257,8 @@ protected:
         const std::string filter = "tcp port " + std::to_string(ports_[0]) + " or tcp port " +
                                    std::to_string(ports_[1]) + " or udp port " + std::to_string(probe.port());
         ChildProcess tcpdump(
-            {"/usr/bin/tcpdump", "-i", "lo", "--immediate-mode", "-U", "-B", "8192", "-w", pcap(), filter});
-        ChildProcess dumpcap({"/usr/bin/dumpcap", "-i", "lo", "-B", "8", "-w", pcapng(), "-f", filter});
+            {"/usr/bin/tcpdump", "-i", "lo", "--immediate-mode", "-U", "-B", "32768", "-w", pcap(), filter});
+        ChildProcess dumpcap({"/usr/bin/dumpcap", "-i", "lo", "-B", "32", "-w", pcapng(), "-f", filter});
         // dumpcap says it captures a little before it does: the run starts once both wrote a probe.
         if (!WaitForCapturing(tcpdump, "listening on") || !WaitForCapturing(dumpcap, "Capturing on") ||
             !WaitForProbe(probe, {pcap(), pcapng()})) {

@@ -127,6 +127,8 @@ std::vector<CapturedReply> RepliesOf(const std::string& bytes, int port)
     return replies;
 }
 
+const std::string kDropped = "tcpdump dropped packets: ";
+
 class CaptureLoop : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -140,7 +142,15 @@ protected:
             return;
         }
         dir_ = new testkit::TempDir("devhost-capture-loop");
-        Record();
+        // A loaded machine can make tcpdump drop packets, and the reader leaves out the polls that
+        // lost some: record again, a bounded number of times, rather than test a partial capture.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            failure_.clear();
+            Record();
+            if (failure_.rfind(kDropped, 0) != 0) {
+                break;
+            }
+        }
     }
 
     static void TearDownTestSuite()
@@ -170,7 +180,9 @@ protected:
         // A capture numbers its servers in the order of their addresses, here of their ports.
         std::sort(ports_.begin(), ports_.end());
         const std::string filter = "tcp port " + std::to_string(ports_[0]) + " or tcp port " + std::to_string(ports_[1]);
-        ChildProcess tcpdump({kTcpdump, "-i", "lo", "--immediate-mode", "-U", "-w", capture(), filter});
+        // A buffer of 32 MiB: at the default snap length a slot of the kernel's ring is that long, and
+        // tcpdump's default 2 MiB hold only a few packets while tcpdump waits for a core.
+        ChildProcess tcpdump({kTcpdump, "-i", "lo", "--immediate-mode", "-U", "-B", "32768", "-w", capture(), filter});
         const auto deadline = std::chrono::steady_clock::now() + seconds(10);
         while (tcpdump.err().find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
                !tcpdump.waitExit(milliseconds(20))) {
@@ -193,6 +205,8 @@ protected:
         const auto end = tcpdump.waitExit(seconds(10));
         if (run.status != 0 || end != 0) {
             failure_ = "devhost " + std::to_string(run.status) + ": " + run.out + " tcpdump: " + tcpdump.err();
+        } else if (tcpdump.err().find("\n0 packets dropped by kernel") == std::string::npos) {
+            failure_ = kDropped + tcpdump.err();
         }
     }
 
