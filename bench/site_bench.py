@@ -621,8 +621,9 @@ def site_10k(s, work, table, idle_cpu):
             reps.append({peer: peer_steady(work, peer, devices, seconds) for peer in order})
     finally:
         PERIOD = saved
+    answered = [r["devhost"]["polls"] / (devices * r["devhost"]["seconds"] / 5.0) for r in reps]
     table.ratio(f"10,000 devices, period 5 s, {seconds:.0f}-s runs: devhost answered polls / period slots",
-                [r["devhost"]["polls"] / (devices * r["devhost"]["seconds"] / 5.0) for r in reps], ">= 0.99")
+                answered, ">= 0.99 " + ("met" if statistics.median(answered) >= 0.99 else "MISSED"))
     ratios = [r["devhost"]["cpu"] / max(r["devhost"]["polls"], 1) /
               (r["plain loop"]["cpu"] / max(r["plain loop"]["polls"], 1)) for r in reps]
     table.ratio("  devhost CPU per poll / plain loop's", ratios,
