@@ -6,14 +6,15 @@
 #   tsan        the concurrency and devhost tests under ThreadSanitizer
 #   fuzz        every libFuzzer harness for FUZZ_SECONDS (30) seconds
 #   armhf       cross-built for 32-bit ARM, the suite under qemu-user
-#   arm64       the same for 64-bit ARM
+#   arm64       the same for 64-bit ARM (not in the default set: about 13 more minutes on 2 cores, and
+#               CI must stay within 60; add it with --stages)
 # A stage that leaves a process running fails the run, naming the process. The closing summary gives
 # each stage's wall time.
 # Usage: scripts/test.sh [--stages default,asan,...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages="default,asan,tsan,fuzz,armhf,arm64"
+stages="default,asan,tsan,fuzz,armhf"
 while [ $# -gt 0 ]; do
   case "$1" in
     --stages) stages="$2"; shift 2 ;;
