@@ -278,9 +278,9 @@ bool ParseCommandLine(int argc, char** argv, Options& options)
     }
     if (dataIds->count() > 0)
         options.dataIds = ParseDataIds(dataIdList);
-    for (const std::string& spec : options.replayDevices) {
-        if (!IsDataId(spec) && !IsEndpoint(spec)) {
-            UsageError("--device " + spec +
+    for (const std::string& pick : options.replayDevices) {
+        if (!IsDataId(pick) && !IsEndpoint(pick)) {
+            UsageError("--device " + pick +
                        ": expected a data id (an integer 0..4294967295), or a capture device's IPV4-ADDRESS:PORT");
         }
     }

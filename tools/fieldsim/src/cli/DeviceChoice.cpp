@@ -23,38 +23,38 @@ std::string DeviceList(const Recording& recording)
     return list;
 }
 
-uint32_t Picked(const Recording& recording, const std::string& spec, const std::string& path)
+uint32_t Picked(const Recording& recording, const std::string& pick, const std::string& path)
 {
-    if (IsNumber(spec)) {
-        const auto id = static_cast<uint32_t>(std::stoull(spec));
+    if (IsNumber(pick)) {
+        const auto id = static_cast<uint32_t>(std::stoull(pick));
         if (recording.devices.count(id) != 0)
             return id;
     } else {
         for (const journal::CapturedDevice& device : recording.captured) {
-            if (device.address == spec && recording.devices.count(device.index) != 0)
+            if (device.address == pick && recording.devices.count(device.index) != 0)
                 return device.index;
         }
     }
     const std::string kind = recording.captured.empty() ? "data id" : "device index or ADDRESS:PORT";
-    throw std::invalid_argument("--device " + spec + " is no " + kind + " of " + path +
+    throw std::invalid_argument("--device " + pick + " is no " + kind + " of " + path +
                                 " (devices: " + DeviceList(recording) + ")");
 }
 
 }  // namespace
 
-std::vector<uint32_t> ChosenDevices(const Recording& recording, const std::vector<std::string>& specs,
+std::vector<uint32_t> ChosenDevices(const Recording& recording, const std::vector<std::string>& picks,
                                     const std::string& path)
 {
     std::vector<uint32_t> chosen;
     for (const auto& [id, polls] : recording.devices) {
-        const bool picked = specs.empty() || std::any_of(specs.begin(), specs.end(), [&](const std::string& spec) {
-                                return Picked(recording, spec, path) == id;
+        const bool picked = picks.empty() || std::any_of(picks.begin(), picks.end(), [&](const std::string& pick) {
+                                return Picked(recording, pick, path) == id;
                             });
         if (picked)
             chosen.push_back(id);
     }
-    for (const std::string& spec : specs)
-        Picked(recording, spec, path);  // a spec that picks nothing is refused, even beside others
+    for (const std::string& pick : picks)
+        Picked(recording, pick, path);  // a pick that picks nothing is refused, even beside others
     return chosen;
 }
 
