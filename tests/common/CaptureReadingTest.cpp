@@ -28,6 +28,7 @@
 #include "common/journal/Outcome.h"
 #include "common/journal/RecordedPolls.h"
 #include "testkit/ChildProcess.h"
+#include "testkit/FaultySite.h"
 #include "testkit/TempDir.h"
 
 namespace {
@@ -41,14 +42,7 @@ const std::string kFieldsim = FIELDSIM_PROGRAM;
 const std::string kPlugin = DEVHOST_PLUGIN;
 const std::string kRewrite = REWRITE_CAPTURE_SCRIPT;
 
-// Device 1 gives an exception, a refused spell and a close at a register; device 2 goes silent
-// from a register once and answers with an exception code of its own later.
-const char* const kSite = R"({"devices": [
-  {"moving": true, "script": [{"repeat": 2}, {"exception-from": 60}, {"refuse": 750}, {"repeat": 2},
-                              {"close-at": 55}], "then": "cycle"},
-  {"moving": true, "script": [{"repeat": 2}, {"silent-from": 70}, {"repeat": 2},
-                              {"exception-from": 52, "exception-code": 6}]}
-]})";
+const char* const kSite = testkit::kFaultySite;
 
 bool Installed(const std::string& program)
 {

@@ -4,6 +4,7 @@
 // poll, the packet and the register where the replay of an edited capture differs.
 
 #include "testkit/ChildProcess.h"
+#include "testkit/FaultySite.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +34,7 @@ const std::string kFieldsim = FIELDSIM_PROGRAM;
 const std::string kPlugin = DEVHOST_PLUGIN;
 const std::string kTcpdump = "/usr/bin/tcpdump";
 
-// Device 1 gives an exception, a refused spell and a close at a register; device 2 goes silent
-// from a register once and answers with an exception code of its own later.
-const char* const kSite = R"({"devices": [
-  {"moving": true, "script": [{"repeat": 2}, {"exception-from": 60}, {"refuse": 750}, {"repeat": 2},
-                              {"close-at": 55}], "then": "cycle"},
-  {"moving": true, "script": [{"repeat": 2}, {"silent-from": 70}, {"repeat": 2},
-                              {"exception-from": 52, "exception-code": 6}]}
-]})";
+const char* const kSite = testkit::kFaultySite;
 
 struct Finished {
     int status = -1;

@@ -3,6 +3,7 @@
 // poll and the register where a changed replay differs.
 
 #include "testkit/ChildProcess.h"
+#include "testkit/FaultySite.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +25,7 @@ const std::string kDevhost = DEVHOST_PROGRAM;
 const std::string kFieldsim = FIELDSIM_PROGRAM;
 const std::string kPlugin = DEVHOST_PLUGIN;
 
-// Device 1 cycles through good polls, an exception, a refused spell and a close; device 2 goes
-// silent from a register once and answers with an exception code of its own later.
-const char* const kSite = R"({"devices": [
-  {"moving": true, "script": [{"repeat": 2}, {"exception-from": 60}, {"refuse": 750}, {"repeat": 2},
-                              {"close-at": 55}], "then": "cycle"},
-  {"moving": true, "script": [{"repeat": 2}, {"silent-from": 70}, {"repeat": 2},
-                              {"exception-from": 52, "exception-code": 6}]}
-]})";
+const char* const kSite = testkit::kFaultySite;
 
 // Reads fieldsim's start lines up to the two device lines; returns their ports.
 std::vector<int> Ports(ChildProcess& sim)
