@@ -189,6 +189,34 @@ TEST(FieldsimReplay, TimedServesThePollRecordedNearestInTime) {
     EXPECT_GT(firstSpanPolls, 1);  // in order, the second poll would already read the second round
 }
 
+// The port closes at the end while polls keep coming: a connection the kernel completed before that
+// is served the last round, never reset.
+TEST(FieldsimReplay, TimedEndServesTheConnectionsAlreadyMade) {
+    std::string journal;
+    for (int64_t k = 0; k < 3; ++k) journal += pollLine(kStart + 200 * k, 9, "published") + sendLine(kStart + 200 * k + 1, 9, filled(static_cast<uint16_t>(10 * k)));
+    const TempFile file("replay_timed_end.jsonl", journal);
+    Replay replay = startReplay(file.path(), {"--timed"}, 1);
+    ASSERT_EQ(replay.devices.size(), 1u);
+
+    std::vector<std::vector<std::string>> seenBy(4);
+    std::vector<std::thread> pollers;
+    for (auto& outcomes : seenBy) {
+        pollers.emplace_back([&outcomes, port = replay.devices[0].port] {
+            const auto begin = Clock::now();
+            while (Clock::now() - begin < milliseconds(1500) && outcomes.size() < 20000) outcomes.push_back(seen(port));
+        });
+    }
+    for (std::thread& poller : pollers) poller.join();
+    std::size_t refused = 0;
+    for (const auto& outcomes : seenBy) {
+        for (const std::string& outcome : outcomes) {
+            ASSERT_TRUE(outcome == "refused" || outcome.rfind("values ", 0) == 0) << outcome;
+            refused += outcome == "refused";
+        }
+    }
+    EXPECT_GT(refused, 0u);  // the end was reached while polling
+}
+
 void exec(sqlite3* db, const std::string& sql) {
     char* error = nullptr;
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");

@@ -27,6 +27,8 @@ public:
     // In order: when the refusal in force ends, so the port can be reopened then without polling.
     std::optional<Clock::time_point> refusalEnds() const { return refuseUntil_; }
     bool timed() const { return script_.timed; }
+    // Timed: the step in force when refusing() last found the port open; nullopt in order.
+    const std::optional<Step>& lastOpenStep() const { return lastOpen_; }
     uint64_t stepsTaken() const { return taken_; }
     bool ended() const { return ended_; }
 

@@ -296,8 +296,10 @@ struct Server::State {
     // Refuse also drops the clients connected before it, as a device that went away would.
     void applyListening(Clock::time_point now, bool faultChanged = false)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         const bool configRefuses = config.fault == Fault::Refuse;
+        // Timed: the step in force when the port was last found open, before refusing() moves on.
+        const std::optional<Step> lastOpen = player ? player->lastOpenStep() : std::nullopt;
         const bool scriptRefuses = player && player->refusing(now);
         if (player) {
             stepsTaken = player->stepsTaken();
@@ -309,6 +311,13 @@ struct Server::State {
             listenFd = openListener(listenError);
             watchListener();
         } else if (!wanted) {
+            if (listenFd >= 0 && lastOpen && !faultChanged) {
+                // Closing a listener resets the connections the kernel completed but nobody accepted
+                // yet; those came while the port was open, so they are served the step of that time.
+                lock.unlock();
+                accept(lastOpen);
+                lock.lock();
+            }
             closeListener();
         }
         if (faultChanged && configRefuses)
@@ -339,7 +348,9 @@ struct Server::State {
         }
     }
 
-    void accept()
+    // Takes the connections waiting on the listening socket. With backlogStep, the port is closing:
+    // each is served that step, and the script is not looked at again.
+    void accept(const std::optional<Step>& backlogStep = std::nullopt)
     {
         for (int i = 0; i < kAcceptsPerWake && listenFd >= 0 && !acceptPaused; ++i) {
             const Clock::time_point now = Clock::now();
@@ -356,7 +367,9 @@ struct Server::State {
             client.lastActive = now;
             bool meantClosed = false;
             bool scripted = false;
-            {
+            if (backlogStep) {
+                client.step = backlogStep;
+            } else {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (player)
                     client.step = player->takeForConnection(now);
