@@ -29,6 +29,7 @@
 #include "common/journal/RecordedPolls.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/FaultySite.h"
+#include "testkit/SiteCapture.h"
 #include "testkit/TempDir.h"
 
 namespace {
@@ -47,21 +48,6 @@ const char* const kSite = testkit::kFaultySite;
 bool Installed(const std::string& program)
 {
     return ::access(program.c_str(), X_OK) == 0;
-}
-
-// Waits, bounded, until a capturer says on standard error that it captures.
-bool WaitForCapturing(ChildProcess& capturer, const std::string& text)
-{
-    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (capturer.err().find(text) != std::string::npos) {
-            return true;
-        }
-        if (capturer.waitExit(milliseconds(20))) {
-            return false;
-        }
-    }
-    return false;
 }
 
 // A UDP port of this test's own, in the capture filter: datagrams to it show when a capturer has
@@ -197,7 +183,7 @@ protected:
             skip_ = "capturing on loopback needs root (tcpdump, dumpcap); run as root, as CI does";
             return;
         }
-        for (const char* program : {"/usr/bin/tcpdump", "/usr/bin/dumpcap", "/usr/bin/tshark"}) {
+        for (const char* program : {testkit::kTcpdump, "/usr/bin/dumpcap", "/usr/bin/tshark"}) {
             if (!Installed(program)) {
                 skip_ = std::string(program) + " is not installed (scripts/setup.sh installs it)";
                 return;
@@ -232,17 +218,7 @@ protected:
         ports_.clear();
         failure_.clear();
         ChildProcess sim({kFieldsim, "--site", dir_->write("site.json", kSite)});
-        const std::regex listening(R"(fieldsim listening on 127\.0\.0\.1:(\d+).*)");
-        for (int lines = 0; ports_.size() < 2 && lines < 50; ++lines) {
-            const auto line = sim.readLine(seconds(10));
-            std::smatch match;
-            if (!line) {
-                break;
-            }
-            if (std::regex_match(*line, match, listening)) {
-                ports_.push_back(std::stoi(match[1]));
-            }
-        }
+        ports_ = testkit::ListeningPorts(sim, 2);
         if (ports_.size() != 2) {
             failure_ = "fieldsim did not listen: " + sim.err();
             return;
@@ -250,24 +226,15 @@ protected:
         const Probe probe;
         const std::string filter = "tcp port " + std::to_string(ports_[0]) + " or tcp port " +
                                    std::to_string(ports_[1]) + " or udp port " + std::to_string(probe.port());
-        ChildProcess tcpdump(
-            {"/usr/bin/tcpdump", "-i", "lo", "--immediate-mode", "-U", "-B", "32768", "-w", pcap(), filter});
+        ChildProcess tcpdump(testkit::TcpdumpOnLoopback(pcap(), filter));
         ChildProcess dumpcap({"/usr/bin/dumpcap", "-i", "lo", "-B", "32", "-w", pcapng(), "-f", filter});
         // dumpcap says it captures a little before it does: the run starts once both wrote a probe.
-        if (!WaitForCapturing(tcpdump, "listening on") || !WaitForCapturing(dumpcap, "Capturing on") ||
+        if (!testkit::WaitForCapturing(tcpdump, "listening on") || !testkit::WaitForCapturing(dumpcap, "Capturing on") ||
             !WaitForProbe(probe, {pcap(), pcapng()})) {
             failure_ = "a capturer did not start: " + tcpdump.err() + dumpcap.err();
             return;
         }
-        std::ostringstream config;
-        config << R"({"plugin": ")" << kPlugin << R"(", "period": 0.5, "workdir": ")" << dir_->path("")
-               << R"(", "devices": [)";
-        for (std::size_t i = 0; i < ports_.size(); ++i) {
-            config << (i ? ", " : "") << R"({"dataId": )" << i + 1 << R"(, "ip": "127.0.0.1", "port": )" << ports_[i]
-                   << R"(, "settings": {"appSetting": {"b_mode": 1}}})";
-        }
-        config << "]}";
-        ChildProcess devhost({kDevhost, "run", dir_->write("devices.json", config.str()), "--journal", journal(),
+        ChildProcess devhost({kDevhost, "run", dir_->write("devices.json", testkit::SiteConfig(kPlugin, dir_->path(""), ports_)), "--journal", journal(),
                               "--rounds", "5", "--duration", "30", "--no-stdin"});
         const auto status = devhost.waitExit(seconds(60));
         // dumpcap hands packets over in blocks: stop once both wrote a probe sent after the run.
@@ -282,7 +249,7 @@ protected:
             return;
         }
         const std::regex dumpcapNoDrop(R"(: \d+/0 \(pcap:0/dumpcap:0/flushed:0)");
-        if (tcpdump.err().find("\n0 packets dropped by kernel") == std::string::npos ||
+        if (!testkit::TcpdumpDroppedNothing(tcpdump.err()) ||
             !std::regex_search(dumpcap.err(), dumpcapNoDrop)) {
             failure_ = "a capturer dropped packets: " + tcpdump.err() + dumpcap.err();
             return;

@@ -5,6 +5,7 @@
 
 #include "testkit/ChildProcess.h"
 #include "testkit/FaultySite.h"
+#include "testkit/SiteCapture.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ using testkit::ChildProcess;
 const std::string kDevhost = DEVHOST_PROGRAM;
 const std::string kFieldsim = FIELDSIM_PROGRAM;
 const std::string kPlugin = DEVHOST_PLUGIN;
-const std::string kTcpdump = "/usr/bin/tcpdump";
+const std::string kTcpdump = testkit::kTcpdump;
 
 const char* const kSite = testkit::kFaultySite;
 
@@ -49,28 +50,6 @@ Finished Devhost(std::vector<std::string> args)
     const auto status = devhost.waitExit(seconds(60));
     EXPECT_TRUE(status.has_value()) << "devhost did not end";
     return Finished{status.value_or(-1), devhost.out() + devhost.err()};
-}
-
-// Reads a fieldsim's start lines until `devices` listening lines; returns their ports, and the
-// lines before them in `head`.
-std::vector<int> ListeningPorts(ChildProcess& sim, std::size_t devices, std::string* head = nullptr)
-{
-    std::vector<int> ports;
-    const std::regex listening(R"(fieldsim listening on 127\.0\.0\.1:(\d+).*)");
-    for (int lines = 0; ports.size() < devices && lines < 50; ++lines) {
-        const auto line = sim.readLine(seconds(10));
-        if (!line) {
-            break;
-        }
-        std::smatch match;
-        if (std::regex_match(*line, match, listening)) {
-            ports.push_back(std::stoi(match[1]));
-        } else if (head != nullptr) {
-            *head += *line + "\n";
-        }
-    }
-    EXPECT_EQ(ports.size(), devices) << sim.out() << sim.err();
-    return ports;
 }
 
 // One Modbus reply to a read of one holding register, found in a capture of Ethernet frames.
@@ -166,7 +145,7 @@ protected:
     static void Record()
     {
         ChildProcess sim({kFieldsim, "--site", dir_->write("site.json", kSite)});
-        ports_ = ListeningPorts(sim, 2);
+        ports_ = testkit::ListeningPorts(sim, 2);
         if (ports_.size() != 2) {
             failure_ = "fieldsim did not listen: " + sim.err();
             return;
@@ -174,32 +153,19 @@ protected:
         // A capture numbers its servers in the order of their addresses, here of their ports.
         std::sort(ports_.begin(), ports_.end());
         const std::string filter = "tcp port " + std::to_string(ports_[0]) + " or tcp port " + std::to_string(ports_[1]);
-        // A buffer of 32 MiB: at the default snap length a slot of the kernel's ring is that long, and
-        // tcpdump's default 2 MiB hold only a few packets while tcpdump waits for a core.
-        ChildProcess tcpdump({kTcpdump, "-i", "lo", "--immediate-mode", "-U", "-B", "32768", "-w", capture(), filter});
-        const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-        while (tcpdump.err().find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-               !tcpdump.waitExit(milliseconds(20))) {
-        }
-        if (tcpdump.err().find("listening on") == std::string::npos) {
+        ChildProcess tcpdump(testkit::TcpdumpOnLoopback(capture(), filter));
+        if (!testkit::WaitForCapturing(tcpdump, "listening on")) {
             failure_ = "tcpdump did not start: " + tcpdump.err();
             return;
         }
-        std::ostringstream config;
-        config << R"({"plugin": ")" << kPlugin << R"(", "period": 0.5, "workdir": ")" << dir_->path("")
-               << R"(", "devices": [)";
-        for (std::size_t i = 0; i < ports_.size(); ++i) {
-            config << (i ? ", " : "") << R"({"dataId": )" << i + 1 << R"(, "ip": "127.0.0.1", "port": )" << ports_[i]
-                   << R"(, "settings": {"appSetting": {"b_mode": 1}}})";
-        }
-        config << "]}";
-        const Finished run = Devhost({dir_->write("devices.json", config.str()), "--rounds", "5"});
+        const std::string config = testkit::SiteConfig(kPlugin, dir_->path(""), ports_);
+        const Finished run = Devhost({dir_->write("devices.json", config), "--rounds", "5"});
         std::this_thread::sleep_for(milliseconds(300));  // the last close reaches the capture
         tcpdump.signal(SIGINT);
         const auto end = tcpdump.waitExit(seconds(10));
         if (run.status != 0 || end != 0) {
             failure_ = "devhost " + std::to_string(run.status) + ": " + run.out + " tcpdump: " + tcpdump.err();
-        } else if (tcpdump.err().find("\n0 packets dropped by kernel") == std::string::npos) {
+        } else if (!testkit::TcpdumpDroppedNothing(tcpdump.err())) {
             failure_ = kDropped + tcpdump.err();
         }
     }
@@ -215,7 +181,7 @@ protected:
             args.insert(args.end(), {"--device", device});
         }
         ChildProcess replay(args);
-        if (ListeningPorts(replay, devices.empty() ? 2 : devices.size(), head).empty()) {
+        if (testkit::ListeningPorts(replay, devices.empty() ? 2 : devices.size(), head).empty()) {
             return Finished{};
         }
         return Devhost({config, "--expect", capture()});
