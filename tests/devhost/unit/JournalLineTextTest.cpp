@@ -42,7 +42,6 @@ const std::vector<std::string> kTexts = {
 
 const std::vector<float> kFloats = {
     0.0f, -0.0f, 0.1f, 3.0f, -2.5f, 1e20f, 1e-40f, 123456789.0f, std::numeric_limits<float>::max()};
-// jsoncpp writes these as null, -1e+9999 and 1e+9999, which the journal reader refuses as numbers.
 const std::vector<double> kNonFinite = {std::nan(""), HUGE_VAL, -HUGE_VAL};
 
 std::vector<hostemu::Event> Events()
@@ -169,7 +168,8 @@ TEST(JournalLineText, HostCallAndPollLinesAreThoseOfJsoncppByteForByte)
     EXPECT_EQ(read, lines);
 }
 
-TEST(JournalLineText, NonFiniteNumbersAsJsoncppWritesThem)
+// A device may report NaN or infinity, which JSON lacks: the journal still reads back, with the values.
+TEST(JournalLineText, NonFiniteValuesAreWrittenByNameAndReadBack)
 {
     std::vector<hostemu::Event> events;
     std::vector<PollOutcome> polls;
@@ -181,7 +181,40 @@ TEST(JournalLineText, NonFiniteNumbersAsJsoncppWritesThem)
         poll.roundTrips = RoundTrips{value, value, value};
         polls.push_back(poll);
     }
-    LinesOf(Entries(events), polls);
+    std::istringstream in(LinesOf(Entries(events), polls));
+    journal::JournalReader reader(in);
+    std::vector<double> reports;
+    std::size_t read = 0;
+    while (const auto line = reader.next()) {
+        const auto* good = std::get_if<journal::Line>(&*line);
+        ASSERT_NE(good, nullptr) << reader.text() << ": " << std::get<journal::BadLine>(*line).reason;
+        if (const auto* report = std::get_if<journal::AOReportLine>(&good->body)) {
+            reports.push_back(report->value);
+        }
+        ++read;
+    }
+    EXPECT_EQ(read, events.size() + polls.size());
+    ASSERT_EQ(reports.size(), kNonFinite.size());
+    EXPECT_TRUE(std::isnan(reports[0]));
+    EXPECT_EQ(reports[1], HUGE_VAL);
+    EXPECT_EQ(reports[2], -HUGE_VAL);
+}
+
+// Older journals hold jsoncpp's null for a NaN value; a name the journal never writes is refused.
+TEST(JournalLineText, ReaderTakesAnOlderNullAndRefusesOtherTexts)
+{
+    std::istringstream in(R"({"t":1,"device":2,"call":"CheckAOReport","signalId":"s","value":null})" "\n"
+                          R"({"t":2,"device":2,"call":"CheckAOReport","signalId":"s","value":"inf"})" "\n");
+    journal::JournalReader reader(in);
+    const auto older = reader.next();
+    ASSERT_TRUE(older && std::holds_alternative<journal::Line>(*older));
+    const auto* report = std::get_if<journal::AOReportLine>(&std::get<journal::Line>(*older).body);
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(std::isnan(report->value));
+    const auto other = reader.next();
+    ASSERT_TRUE(other && std::holds_alternative<journal::BadLine>(*other));
+    EXPECT_NE(std::get<journal::BadLine>(*other).reason.find("\"value\": expected a number"), std::string::npos)
+        << std::get<journal::BadLine>(*other).reason;
 }
 
 TEST(JournalLineText, CallsMadeOncePerRunKeepTheirSettingsAsJsoncppWritesThem)

@@ -1,5 +1,7 @@
 #include "common/journal/LineJson.h"
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -54,7 +56,30 @@ bool Take(const Json::Value& value, std::uint64_t& out)
 }
 bool Take(const Json::Value& value, double& out)
 {
+    if (value.isString()) {
+        for (const double nonFinite :
+             {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+              -std::numeric_limits<double>::infinity()}) {
+            if (value.asString() == NonFiniteName(nonFinite)) {
+                out = nonFinite;
+                return true;
+            }
+        }
+        return false;
+    }
     return TakeIf(value, out, &Json::Value::isNumeric, &Json::Value::asDouble);
+}
+// A value a device reported; older journals wrote a NaN as null.
+struct ReportedNumber {
+    double& value;
+};
+bool Take(const Json::Value& value, ReportedNumber& out)
+{
+    if (value.isNull()) {
+        out.value = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    return Take(value, out.value);
 }
 bool Take(const Json::Value& value, std::string& out)
 {
@@ -122,7 +147,11 @@ const char* KindOf(std::uint64_t)
 }
 const char* KindOf(double)
 {
-    return "a number";
+    return "a number, \"NaN\", \"Infinity\" or \"-Infinity\"";
+}
+const char* KindOf(const ReportedNumber&)
+{
+    return KindOf(0.0);
 }
 const char* KindOf(const std::string&)
 {
@@ -243,7 +272,8 @@ AOReportLine AOReport(Members& m)
 {
     AOReportLine report;
     m.may(member::kSignalId, report.signalId);
-    m.may(member::kValue, report.value);
+    ReportedNumber value{report.value};
+    m.may(member::kValue, value);
     return report;
 }
 
@@ -340,7 +370,7 @@ void AddPoll(Json::Value& line, const PollLine& poll)
     line[member::kResult] = poll.result;
     line[member::kMs] = static_cast<Json::Int64>(poll.ms);
     if (poll.pollMs) {
-        line[member::kPollMs] = *poll.pollMs;
+        line[member::kPollMs] = NumberValue(*poll.pollMs);
     }
     if (!poll.outcome.empty()) {
         line[member::kOutcome] = poll.outcome;
@@ -358,9 +388,9 @@ void AddPoll(Json::Value& line, const PollLine& poll)
     }
     if (poll.roundTrips) {
         Json::Value rtt(Json::objectValue);
-        rtt[member::kMin] = poll.roundTrips->min;
-        rtt[member::kMedian] = poll.roundTrips->median;
-        rtt[member::kMax] = poll.roundTrips->max;
+        rtt[member::kMin] = NumberValue(poll.roundTrips->min);
+        rtt[member::kMedian] = NumberValue(poll.roundTrips->median);
+        rtt[member::kMax] = NumberValue(poll.roundTrips->max);
         line[member::kRoundTrips] = rtt;
     }
 }
@@ -386,6 +416,25 @@ void AddSignals(Json::Value& line, const SignalsLine& signals)
         names[std::to_string(reg)] = name;
     }
     line[member::kNames] = names;
+}
+
+const char* NonFiniteName(double value)
+{
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-Infinity" : "Infinity";
+    }
+    return nullptr;
+}
+
+Json::Value NumberValue(double value)
+{
+    if (const char* name = NonFiniteName(value)) {
+        return name;
+    }
+    return value;
 }
 
 }  // namespace journal

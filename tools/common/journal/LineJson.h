@@ -25,4 +25,10 @@ void AddRecord(Json::Value& line, const std::vector<std::uint8_t>& bytes);
 // Adds a signals line's "file" and "names".
 void AddSignals(Json::Value& line, const SignalsLine& signals);
 
+// JSON has no NaN or infinity, and a device may report either: the journal writes them as the
+// strings "NaN", "Infinity" and "-Infinity", and reads them back (and null, older journals' NaN).
+// NonFiniteName is null for a finite value.
+const char* NonFiniteName(double value);
+Json::Value NumberValue(double value);
+
 }  // namespace journal

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "format/Utf8.h"
+#include "common/journal/LineJson.h"
 #include "common/journal/Members.h"
 
 namespace devhost {
@@ -132,11 +133,10 @@ JournalLineText& JournalLineText::boolean(bool value)
 
 JournalLineText& JournalLineText::real(double value)
 {
-    separate();
-    if (!std::isfinite(value)) {
-        text_ += std::isnan(value) ? "null" : value < 0 ? "-1e+9999" : "1e+9999";
-        return *this;
+    if (const char* name = journal::NonFiniteName(value)) {
+        return string(name);
     }
+    separate();
     char digits[40];
     const int length = std::snprintf(digits, sizeof digits, "%.9g", value);
     bool fraction = false;

@@ -6,7 +6,8 @@ namespace devhost {
 
 // One journal line formatted straight into text, byte for byte as jsoncpp's writer formats the same
 // object (emitUTF8, precision 9): strings with invalid UTF-8 written as \xHH, then JSON-escaped;
-// doubles as "%.9g" with ".0" where that shows no fraction. The caller adds members in jsoncpp's
+// doubles as "%.9g" with ".0" where that shows no fraction, non-finite ones by name as the journal
+// writes them (journal::NumberValue). The caller adds members in jsoncpp's
 // order (byte order of their names) after the leading "t", "device" and "call".
 class JournalLineText {
 public:

@@ -39,7 +39,7 @@ struct EventFields {
     {
         line[member::kSignalId] = e.signalId;
         line[member::kSignalName] = e.signalName;
-        line[member::kValue] = e.value;
+        line[member::kValue] = journal::NumberValue(e.value);
         line[member::kCount] = e.count;
     }
     void operator()(const hostemu::ev::CheckThresholdBool& e) const
@@ -55,7 +55,7 @@ struct EventFields {
     void operator()(const hostemu::ev::CheckAOReport& e) const
     {
         line[member::kSignalId] = e.signalId;
-        line[member::kValue] = e.value;
+        line[member::kValue] = journal::NumberValue(e.value);
     }
     void operator()(const hostemu::ev::DoBatchCheckThreshold& e) const
     {
