@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -525,6 +526,88 @@ TEST(Scheduler, IdleWorkersEndAndLateDevicesArePolled)
         return std::all_of(polls.begin(), polls.end(), [](const std::atomic<int>& n) { return n >= 2; });
     }));
     scheduler.stop();
+}
+
+// While one worker is held by a blocking poll, another serves the polls that fall due, however they came.
+TEST(Scheduler, PollsFallingDueWhileAWorkerIsBlockedAreServed)
+{
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds offset;  // of the other device
+        bool addedWhileBlocked;
+    };
+    const Case cases[] = {
+        {"due with the blocking poll", 0ms, false},
+        {"due a little later", 30ms, false},
+        {"added while the poll blocks", 0ms, true},
+    };
+    for (const Case& c : cases) {
+        SchedulerOptions options = Options(2, 20ms);  // just enough: one worker blocked, one to serve
+        options.idleWorkerTimeout = 1h;                // so that a worker that misses a wake-up is not rescued
+        Scheduler scheduler(options);
+        Gate gate;
+        std::atomic<bool> blocked{false};
+        std::atomic<int> polls{0};
+        scheduler.addDevice(
+            [&] {
+                if (!blocked.exchange(true)) {
+                    gate.wait();
+                }
+            },
+            0ms);
+        const auto addOther = [&] { scheduler.addDevice([&] { ++polls; }, c.offset); };
+        if (!c.addedWhileBlocked) {
+            addOther();
+        }
+        scheduler.start();
+        EXPECT_TRUE(Eventually([&] { return blocked.load(); })) << c.name;
+        if (c.addedWhileBlocked) {
+            addOther();
+        }
+        EXPECT_TRUE(Eventually([&] { return polls >= 5; })) << c.name;
+        gate.open();
+        scheduler.stop();
+    }
+}
+
+// A device added while no worker is busy is polled at once, whatever the idle workers wait for.
+TEST(Scheduler, ADeviceAddedToAnIdleSchedulerIsPolled)
+{
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds period;
+        // Long where workers must not end, so that one that misses a wake-up is not rescued by its idle time.
+        std::chrono::nanoseconds idleWorkerTimeout;
+        std::function<void(Scheduler&)> bringAbout;  // on the started scheduler
+    };
+    const Case cases[] = {
+        {"no device before", 1h, 1h, [](Scheduler&) {}},
+        {"every worker ended idle", 50ms, 20ms,
+         [](Scheduler& scheduler) {
+             auto polls = std::make_shared<std::atomic<int>>(0);
+             const std::size_t device = scheduler.addDevice([polls] { ++*polls; }, 0ms);
+             ASSERT_TRUE(Eventually([&] { return *polls >= 1; }));
+             scheduler.retire(device);
+             ASSERT_TRUE(Eventually([&] { return scheduler.stats().workers == 0; }));
+         }},
+        {"the other device's next poll an hour away", 1h, 1h,
+         [](Scheduler& scheduler) {
+             auto polls = std::make_shared<std::atomic<int>>(0);
+             scheduler.addDevice([polls] { ++*polls; }, 0ms);
+             ASSERT_TRUE(Eventually([&] { return *polls == 1 && scheduler.stats().busy == 0; }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SchedulerOptions options = Options(4, c.period);
+        options.idleWorkerTimeout = c.idleWorkerTimeout;
+        Scheduler scheduler(options);
+        scheduler.start();
+        c.bringAbout(scheduler);
+        std::atomic<bool> polled{false};
+        scheduler.addDevice([&] { polled = true; }, 0ms);
+        EXPECT_TRUE(Eventually([&] { return polled.load(); })) << c.name;
+        scheduler.stop();
+    }
 }
 
 }  // namespace

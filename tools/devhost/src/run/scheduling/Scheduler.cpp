@@ -44,6 +44,11 @@ void CheckOptions(const SchedulerOptions& options)
     }
 }
 
+std::chrono::nanoseconds StandbySlack(std::chrono::nanoseconds period)
+{
+    return std::min<std::chrono::nanoseconds>(kLongestStandbySlack, period / 10);
+}
+
 }  // namespace
 
 struct Scheduler::Device {
@@ -58,7 +63,7 @@ struct Scheduler::Device {
     bool retired = false;
 };
 
-Scheduler::Scheduler(SchedulerOptions options) : options_(options)
+Scheduler::Scheduler(SchedulerOptions options) : options_(options), standbySlack_(StandbySlack(options.period))
 {
     CheckOptions(options_);
     if (const int error = ::pthread_attr_init(&workerAttributes_); error != 0) {
@@ -88,6 +93,7 @@ std::size_t Scheduler::addDevice(Work poll, std::chrono::nanoseconds startOffset
     if (started_ && !stopping_) {
         devices_[index]->nextPoll = Clock::now() + startOffset;
         schedule(index, *devices_[index], lock);
+        watchTimeline(lock);
     }
     return index;
 }
@@ -98,15 +104,19 @@ void Scheduler::start()
     if (started_ || stopping_) {
         return;
     }
-    if (const int error = ::pthread_create(&clock_, &workerAttributes_, &Scheduler::ClockEntry, this); error != 0) {
-        throw SchedulerError(std::string("cannot start the scheduler's clock thread: ") + std::strerror(error));
-    }
-    clockRunning_ = true;
     started_ = true;
     startedAt_ = Clock::now();
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         devices_[i]->nextPoll = startedAt_ + devices_[i]->startOffset;
         schedule(i, *devices_[i], lock);
+    }
+    // Later workers start when a worker leaves or a device is added; the first must start here, or no device
+    // is ever polled. Workers already started for tasks posted before the start watch the timeline as well.
+    if (timeline_.empty() || arriving_ > 0) {
+        return;
+    }
+    if (const int error = startWorker(lock); error != 0) {
+        throw SchedulerError(std::string("cannot start the scheduler's first worker: ") + std::strerror(error));
     }
 }
 
@@ -141,18 +151,18 @@ std::size_t Scheduler::stop()
         return 0;
     }
     stopping_ = true;
-    clockWake_.notify_all();
     for (IdleWorker* idle : idle_) {
         idle->wake.notify_one();
+    }
+    for (IdleWorker* turn : {leader_, standby_}) {
+        if (turn != nullptr) {
+            turn->wake.notify_one();
+        }
     }
     workersGone_.wait(lock, [this] { return workers_ == 0; });
     std::vector<pthread_t> finished;
     finished.swap(finished_);
-    const bool clockRunning = std::exchange(clockRunning_, false);
     lock.unlock();
-    if (clockRunning) {
-        ::pthread_join(clock_, nullptr);
-    }
     for (pthread_t worker : finished) {
         ::pthread_join(worker, nullptr);
     }
@@ -173,16 +183,15 @@ Scheduler::Stats Scheduler::stats() const
     stats.workers = workers_;
     stats.peakWorkers = peakWorkers_;
     stats.busy = busy_;
+    // Due polls wait on the timeline until a worker takes them.
     stats.ready = ready_.size();
+    const Clock::time_point now = Clock::now();
+    for (auto due = timeline_.begin(); due != timeline_.end() && due->at <= now; ++due) {
+        stats.ready += isCurrent(*due);
+    }
     stats.workerStartFailures = workerStartFailures_;
     stats.stopping = stopping_;
     return stats;
-}
-
-void* Scheduler::ClockEntry(void* self)
-{
-    static_cast<Scheduler*>(self)->clockMain();
-    return nullptr;
 }
 
 void* Scheduler::WorkerEntry(void* self)
@@ -191,47 +200,30 @@ void* Scheduler::WorkerEntry(void* self)
     return nullptr;
 }
 
-// Turns due polls into ready devices; the workers do the rest.
-void Scheduler::clockMain()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-        if (timeline_.empty()) {
-            clockWake_.wait(lock);
-            continue;
-        }
-        const Due next = timeline_.top();
-        if (next.at > Clock::now()) {
-            clockWake_.wait_until(lock, next.at);
-            continue;
-        }
-        timeline_.pop();
-        Device& device = *devices_[next.device];
-        if (next.generation == device.generation && device.state == Device::State::Waiting && !device.retired) {
-            makeReady(next.device, lock);
-        }
-    }
-}
-
 void Scheduler::workerMain()
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    --arriving_;
+    bool standby = false;  // whether this worker last waited as the standby
     while (!stopping_) {
-        if (ready_.empty()) {
-            IdleWorker idle;
-            idle_.push_back(&idle);
-            const bool woken =
-                idle.wake.wait_for(lock, options_.idleWorkerTimeout, [&] { return stopping_ || idle.claimed; });
-            if (!idle.claimed) {
-                idle_.erase(std::find(idle_.begin(), idle_.end(), &idle));
-            }
-            if (!woken) {
+        dropStaleEntries();
+        // The standby leaves a due poll to the leader until it is late by the slack.
+        const Clock::time_point dueBy = standby ? Clock::now() - standbySlack_ : Clock::now();
+        std::size_t index = 0;
+        if (!ready_.empty()) {
+            index = ready_.front();
+            ready_.pop_front();
+        } else if (!timeline_.empty() && timeline_.begin()->at <= dueBy) {
+            index = timeline_.begin()->device;
+            timeline_.erase(timeline_.begin());
+        } else {
+            if (!waitForWork(standby, lock)) {
                 break;
             }
             continue;
         }
-        const std::size_t index = ready_.front();
-        ready_.pop_front();
+        standby = false;
+        watchTimeline(lock);
         Device& device = *devices_[index];
         device.state = Device::State::Busy;
         ++busy_;
@@ -242,6 +234,49 @@ void Scheduler::workerMain()
     --workers_;
     finished_.push_back(::pthread_self());
     workersGone_.notify_all();
+}
+
+bool Scheduler::waitForWork(bool& standby, std::unique_lock<std::mutex>& lock)
+{
+    IdleWorker self;
+    const bool watching = !timeline_.empty();
+    if (watching && standby_ == nullptr && (standby || leader_ != nullptr)) {
+        standby_ = &self;
+        standbyUntil_ = standbyDeadline();
+        watchTimeline(lock);
+        // Never ending while it stands by, but looking again after the idle time in case the timeline emptied.
+        self.wake.wait_until(lock, std::min(standbyUntil_, Clock::now() + options_.idleWorkerTimeout));
+        standby = true;
+    } else if (watching && leader_ == nullptr) {
+        leader_ = &self;
+        leaderUntil_ = timeline_.begin()->at;
+        watchTimeline(lock);
+        // Looking again after the idle time, so that a retired device's entry does not keep it.
+        self.wake.wait_until(lock, std::min(leaderUntil_, Clock::now() + options_.idleWorkerTimeout));
+        standby = false;
+    } else {
+        idle_.push_back(&self);
+        watchTimeline(lock);
+        const bool woken =
+            self.wake.wait_for(lock, options_.idleWorkerTimeout, [&] { return stopping_ || self.claimed; });
+        if (!self.claimed) {
+            idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+        }
+        standby = false;
+        if (!woken) {
+            return false;
+        }
+    }
+    if (leader_ == &self) {
+        leader_ = nullptr;
+    }
+    if (standby_ == &self) {
+        standby_ = nullptr;
+    }
+    if (self.claimed) {
+        --arriving_;
+    }
+    return true;
 }
 
 void Scheduler::serve(Device& device, std::unique_lock<std::mutex>& lock)
@@ -280,11 +315,56 @@ void Scheduler::schedule(std::size_t index, Device& device, std::unique_lock<std
     if (device.retired) {
         return;
     }
-    const bool earliest = timeline_.empty() || device.nextPoll < timeline_.top().at;
-    timeline_.push(Due{device.nextPoll, index, device.generation});
-    if (earliest) {
-        clockWake_.notify_one();
+    // Whoever put it back wakes a leader or standby that must see it: see watchTimeline().
+    timeline_.insert(Due{device.nextPoll, index, device.generation});
+}
+
+void Scheduler::watchTimeline(std::unique_lock<std::mutex>& lock)
+{
+    dropStaleEntries();
+    if (stopping_ || timeline_.empty()) {
+        return;
     }
+    if (leader_ != nullptr && timeline_.begin()->at < leaderUntil_) {
+        leader_->wake.notify_one();
+    }
+    if (standby_ != nullptr && standbyDeadline() < standbyUntil_) {
+        standby_->wake.notify_one();
+    }
+    if (leader_ != nullptr || standby_ != nullptr || arriving_ > 0) {
+        return;
+    }
+    if (!idle_.empty()) {
+        IdleWorker* follower = idle_.back();
+        idle_.pop_back();
+        claim(follower);
+    } else if (workers_ < options_.maxInFlight) {
+        startWorker(lock);
+    }
+}
+
+// Entries of devices polled since, made ready or retired are left on the timeline; they go once on top.
+void Scheduler::dropStaleEntries()
+{
+    while (!timeline_.empty() && !isCurrent(*timeline_.begin())) {
+        timeline_.erase(timeline_.begin());
+    }
+}
+
+bool Scheduler::isCurrent(const Due& due) const
+{
+    const Device& device = *devices_[due.device];
+    return due.generation == device.generation && device.state == Device::State::Waiting && !device.retired;
+}
+
+// The standby covers the earliest poll that no waiting leader will take.
+Scheduler::Clock::time_point Scheduler::standbyDeadline() const
+{
+    auto covered = timeline_.begin();
+    if (leader_ != nullptr && covered != timeline_.end()) {
+        ++covered;
+    }
+    return covered == timeline_.end() ? Clock::time_point::max() : covered->at + standbySlack_;
 }
 
 void Scheduler::makeReady(std::size_t index, std::unique_lock<std::mutex>& lock)
@@ -292,27 +372,48 @@ void Scheduler::makeReady(std::size_t index, std::unique_lock<std::mutex>& lock)
     devices_[index]->state = Device::State::Ready;
     ready_.push_back(index);
     // The worker idle for the shortest time takes it, so that workers a burst left over stay idle and end.
+    // Then the standby, whose turn the leader's next departure fills again; the leader last, as its turn
+    // stays empty until a worker is back.
     if (!idle_.empty()) {
-        IdleWorker* idle = idle_.back();
+        IdleWorker* follower = idle_.back();
         idle_.pop_back();
-        idle->claimed = true;
-        idle->wake.notify_one();
-    } else if (workers_ < options_.maxInFlight) {
-        startWorker(lock);
+        claim(follower);
+        return;
+    }
+    if (standby_ != nullptr) {
+        claim(standby_);
+        return;
+    }
+    if (workers_ < options_.maxInFlight && startWorker(lock) == 0) {
+        return;
+    }
+    if (leader_ != nullptr) {
+        claim(leader_);
     }
 }
 
-void Scheduler::startWorker(std::unique_lock<std::mutex>& lock)
+// Takes an idle worker off its turn (and clears the turn) and wakes it to look for work.
+void Scheduler::claim(IdleWorker*& turn)
+{
+    IdleWorker* worker = std::exchange(turn, nullptr);
+    worker->claimed = true;
+    ++arriving_;
+    worker->wake.notify_one();
+}
+
+int Scheduler::startWorker(std::unique_lock<std::mutex>& lock)
 {
     joinFinished(lock);
     pthread_t worker{};
-    if (::pthread_create(&worker, &workerAttributes_, &Scheduler::WorkerEntry, this) != 0) {
-        // The workers there are serve the device later; the next device made ready tries again.
+    if (const int error = ::pthread_create(&worker, &workerAttributes_, &Scheduler::WorkerEntry, this); error != 0) {
+        // The workers there serve the device later; the next device made ready or due tries again.
         ++workerStartFailures_;
-        return;
+        return error;
     }
     ++workers_;
+    ++arriving_;
     peakWorkers_ = std::max(peakWorkers_, workers_);
+    return 0;
 }
 
 // Workers that ended on their own have released the lock for good, so joining them here cannot deadlock.

@@ -8,8 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <queue>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "common/Error.h"
@@ -40,11 +41,23 @@ enum class PostResult {
     Closed,     // the device is retired or the scheduler is stopping
 };
 
+// The longest a standby worker leaves a due poll to a busy leader (see Scheduler); a tenth of the period
+// when that is shorter.
+inline constexpr std::chrono::milliseconds kLongestStandbySlack{20};
+
 // Runs the periodic polls of many devices and the tasks posted to them on a small pool of worker threads.
 // A device is never worked on by two workers at once: its tasks run in posting order, between two of its
 // polls. A poll that blocks holds only its own worker; further workers start on demand, up to maxInFlight.
 // Each poll is due a period after the previous one was due; one that overruns is followed as soon as it
 // ends, never by a burst of missed polls.
+//
+// No thread hands due polls to the workers, so a poll costs one wake-up, its worker's. Idle workers take
+// turns: the leader sleeps until the earliest due poll and serves it itself; the standby sleeps until the
+// next poll the leader does not wait for, plus the slack, and takes it only if it is still waiting then
+// (the leader is busy), which costs a wake-up per slack, not per poll; the other idle workers wait for
+// posted tasks or end after idleWorkerTimeout. A worker back from a device takes what is due, then the
+// first free turn. A worker that leaves with no leader or standby left summons one, so a poll is never
+// later than the slack while fewer than maxInFlight workers are busy, but for thread wake-ups.
 class Scheduler {
 public:
     using Clock = std::chrono::steady_clock;
@@ -85,37 +98,52 @@ private:
         Clock::time_point at;
         std::size_t device;
         unsigned long long generation;
-        bool operator>(const Due& other) const { return at > other.at; }
+        bool operator<(const Due& other) const
+        {
+            return std::tie(at, device, generation) < std::tie(other.at, other.device, other.generation);
+        }
+    };
+    // A worker waiting for work: as leader, standby or follower.
+    struct IdleWorker {
+        std::condition_variable wake;
+        bool claimed = false;  // taken off its turn by another thread, to serve a ready device or a vacant turn
     };
 
-    static void* ClockEntry(void* self);
     static void* WorkerEntry(void* self);
-    void clockMain();
     void workerMain();
+    // Waits in the first free turn; false when an idle follower's time is up and the worker is to end.
+    bool waitForWork(bool& standby, std::unique_lock<std::mutex>& lock);
     void makeReady(std::size_t device, std::unique_lock<std::mutex>& lock);
-    void startWorker(std::unique_lock<std::mutex>& lock);
+    void claim(IdleWorker*& turn);
+    int startWorker(std::unique_lock<std::mutex>& lock);
     // Works on one device: its queued tasks, then its poll when due. Called and returns with `lock` held.
     void serve(Device& device, std::unique_lock<std::mutex>& lock);
     void schedule(std::size_t index, Device& device, std::unique_lock<std::mutex>& lock);
+    // Wakes a leader or standby that sleeps past what the timeline now needs; summons one when none waits.
+    void watchTimeline(std::unique_lock<std::mutex>& lock);
+    void dropStaleEntries();
+    bool isCurrent(const Due& due) const;  // false for an entry left behind
+    Clock::time_point standbyDeadline() const;
     void joinFinished(std::unique_lock<std::mutex>& lock);
 
     const SchedulerOptions options_;
+    const std::chrono::nanoseconds standbySlack_;
     pthread_attr_t workerAttributes_{};
 
     std::mutex stopMutex_;  // one stop() at a time; a second waits for the first
     mutable std::mutex mutex_;
-    std::condition_variable clockWake_;
     std::condition_variable workersGone_;
     std::vector<std::unique_ptr<Device>> devices_;
-    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> timeline_;
+    std::set<Due> timeline_;  // earliest first; an entry whose generation is past was left behind
     std::deque<std::size_t> ready_;
     std::vector<pthread_t> finished_;  // workers that ended on their own, still to be joined
     std::size_t workers_ = 0;
-    // Idle workers, the most recently idle last; one made ready is taken off before it is woken.
-    struct IdleWorker {
-        std::condition_variable wake;
-        bool claimed = false;
-    };
+    std::size_t arriving_ = 0;  // workers started or claimed that have not yet looked for work
+    IdleWorker* leader_ = nullptr;
+    Clock::time_point leaderUntil_{};
+    IdleWorker* standby_ = nullptr;
+    Clock::time_point standbyUntil_{};
+    // Idle followers, the most recently idle last; one claimed is taken off before it is woken.
     std::vector<IdleWorker*> idle_;
     std::size_t peakWorkers_ = 0;
     std::size_t busy_ = 0;
@@ -123,10 +151,7 @@ private:
     bool started_ = false;
     bool stopping_ = false;
     bool stopped_ = false;
-    std::size_t dropped_ = 0;
     Clock::time_point startedAt_{};
-    pthread_t clock_{};
-    bool clockRunning_ = false;
 };
 
 }  // namespace devhost::scheduling
