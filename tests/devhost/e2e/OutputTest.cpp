@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include "Harness.h"
+#include "common/journal/RecordedPolls.h"
 
 namespace devhost_test {
 namespace {
@@ -57,11 +62,9 @@ TEST_F(DevhostOutput, JournalOnDevFullEndsTheRunWithStatusOne)
     // No --rounds and no --duration: the failing journal alone ends the run.
     const Finished run = RunDevhost({"run", config, "--journal", "/dev/full"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("devhost: journal /dev/full: cannot be written: No space left on device"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("devhost: journal /dev/full: cannot be written: No space left on device"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.out.find("summary: stopped, the journal /dev/full: cannot be written"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("summary: stopped, the journal /dev/full: cannot be written"), std::string::npos) << run.out;
 }
 
 TEST_F(DevhostOutput, JournalOnAFullDiskKeepsOnlyWholeLines)
@@ -128,6 +131,107 @@ TEST_F(DevhostOutput, LockedHistoryDatabaseNeitherStallsPollingNorLosesRecordsSi
     // A 2 s busy wait on the device's thread would have let one or two records through.
     EXPECT_GE(during, 10u) << "polling stalled while the database was locked";
     EXPECT_NE(child->out().find(" lost (database is locked)"), std::string::npos) << child->out();
+}
+
+// The journal of several devices polled side by side, every poll gathered into one write.
+class DevhostJournalOfSeveralDevices : public ::testing::Test {
+protected:
+    static constexpr unsigned int kFirst = 21;
+    static constexpr unsigned int kDevices = 4;
+
+    void SetUp() override
+    {
+        sim = StartSimulator(Ramp(5, 5));
+        std::vector<DeviceEntry> devices;
+        for (unsigned int id = kFirst; id < kFirst + kDevices; ++id) {
+            devices.push_back({id, sim->port()});
+        }
+        config = ws.write("devices.json", ConfigText(devices, ws.path(""), 0.02));
+    }
+    // Started, and stopped with `sig` once every device made a few polls.
+    int stopWith(int sig)
+    {
+        auto child = StartDevhost({"run", config, "--no-stdin", "--journal", journal, "--summary-json", summary});
+        for (unsigned int id = kFirst; id < kFirst + kDevices; ++id) {
+            EXPECT_TRUE(WaitForJournal(journal, id, "poll", 3)) << child->err();
+        }
+        child->signal(sig);
+        return child->waitExit(kRunTimeout).value_or(-1);
+    }
+
+    Workspace ws;
+    std::unique_ptr<fieldsim::Server> sim;
+    std::string config;
+    std::string journal = ws.path("j.jsonl");
+    std::string summary = ws.path("s.json");
+};
+
+// How a run ends: by its rounds, or by a signal.
+class DevhostJournalComplete : public DevhostJournalOfSeveralDevices, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DevhostJournalComplete, HoldsEveryPollTheRunMadeWithItsRecord)
+{
+    if (GetParam() == 0) {
+        const Finished run = RunDevhost(
+            {"run", config, "--no-stdin", "--rounds", "10", "--journal", journal, "--summary-json", summary});
+        ASSERT_EQ(run.status, 0) << run.err;
+    } else {
+        ASSERT_EQ(stopWith(GetParam()), 0);
+    }
+    std::ifstream in(summary);
+    Json::Value done;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &done, nullptr));
+    std::ifstream file(journal, std::ios::binary);
+    const journal::RecordedPolls read = journal::ReadRecordedPolls(file, journal);
+    EXPECT_FALSE(read.cutOffLine.has_value());
+    ASSERT_EQ(done["devices"].size(), kDevices);
+    for (const Json::Value& device : done["devices"]) {
+        const unsigned int id = device["dataId"].asUInt();
+        const journal::DevicePolls& polls = read.devices.at(id);
+        EXPECT_EQ(polls.polls.size(), device["polls"].asUInt64()) << "device " << id;
+        EXPECT_EQ(polls.published, device["rounds"].asUInt64()) << "device " << id;
+        EXPECT_GE(polls.published, 3u) << "device " << id;
+        EXPECT_EQ(polls.records, polls.published) << "device " << id;
+        for (const journal::RecordedPoll& poll : polls.polls) {
+            EXPECT_TRUE(poll.regs.has_value()) << "device " << id << ", line " << poll.line;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DevhostJournalComplete, ::testing::Values(0, SIGINT, SIGTERM), [](const auto& p) {
+    return std::string(p.param == 0 ? "Rounds" : p.param == SIGINT ? "SIGINT" : "SIGTERM");
+});
+
+TEST_F(DevhostJournalOfSeveralDevices, AKilledRunLeavesWholePollsOnly)
+{
+    ASSERT_EQ(stopWith(SIGKILL), 128 + SIGKILL);
+    std::ifstream in(journal, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The kernel may stop a write that a kill interrupts after some of its lines: those of one poll.
+    const bool cut = !bytes.empty() && bytes.back() != '\n';
+    bytes.erase(bytes.rfind('\n') + 1);
+
+    std::map<unsigned int, std::string> lastCall;  // by device
+    unsigned int lastDevice = 0;
+    std::istringstream lines(bytes);
+    std::size_t number = 0;
+    for (std::string text; std::getline(lines, text);) {
+        ++number;
+        Json::Value line;
+        std::string errors;
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &line, &errors))
+            << "line " << number << ": " << text;
+        lastDevice = line["device"].asUInt();
+        lastCall[lastDevice] = line["call"].asString();
+    }
+    ASSERT_EQ(lastCall.size(), kDevices);
+    // No device's polls were cut: after its last poll line comes none of a poll never finished.
+    for (const auto& [device, call] : lastCall) {
+        if (!(cut && device == lastDevice)) {
+            EXPECT_EQ(call, "poll") << "device " << device;
+        }
+    }
 }
 
 // A history database with records whose table pages were overwritten.

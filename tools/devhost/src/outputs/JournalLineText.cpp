@@ -1,8 +1,8 @@
 #include "outputs/JournalLineText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "format/Utf8.h"
 #include "common/journal/LineJson.h"
@@ -137,16 +137,11 @@ JournalLineText& JournalLineText::real(double value)
         return string(name);
     }
     separate();
+    // "%.9g" in the C locale, as jsoncpp writes it, without printf's cost (a poll line has four).
     char digits[40];
-    const int length = std::snprintf(digits, sizeof digits, "%.9g", value);
-    bool fraction = false;
-    for (int i = 0; i < length; ++i) {
-        if (digits[i] == ',') {  // a locale's decimal comma
-            digits[i] = '.';
-        }
-        fraction = fraction || digits[i] == '.' || digits[i] == 'e';
-    }
-    text_.append(digits, static_cast<std::size_t>(length));
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 9);
+    const bool fraction = std::find_if(digits, r.ptr, [](char c) { return c == '.' || c == 'e'; }) != r.ptr;
+    text_.append(digits, r.ptr);
     if (!fraction) {
         text_ += ".0";
     }

@@ -176,6 +176,18 @@ Json::StreamWriter& ThisThreadsWriter()
     return *writer;
 }
 
+// The lines of the poll under way on this thread, gathered for one write when it ends.
+struct PollLines {
+    const JournalWriter* journal = nullptr;  // whose poll is under way; null outside a poll
+    std::string text;                        // kept between polls, so that its room is reused
+};
+
+PollLines& ThisThreadsPoll()
+{
+    thread_local PollLines poll;
+    return poll;
+}
+
 bool IsLeadingMember(const std::string& name)
 {
     return name == member::kTime || name == member::kDevice || name == member::kCall;
@@ -234,19 +246,46 @@ Json::Value JournalWriter::HostCallJson(const hostemu::JournalEntry& record)
 
 std::string JournalWriter::HostCallLine(const hostemu::JournalEntry& record)
 {
+    std::string text;
+    AppendHostCallLine(record, text);
+    return text;
+}
+
+void JournalWriter::AppendHostCallLine(const hostemu::JournalEntry& record, std::string& text)
+{
     JournalLineText& line = JournalLineText::Begin(record.timeMs, record.dataId, hostemu::CallName(record.event));
     if (std::visit(EventText{line}, record.event)) {
-        return line.end();
+        text += line.end();
+    } else {
+        text += Format(HostCallJson(record));
     }
-    return Format(HostCallJson(record));
 }
 
 void JournalWriter::operator()(const event::HostCall& e)
 {
-    write(HostCallLine(e.entry));
+    PollLines& poll = ThisThreadsPoll();
+    if (poll.journal == this) {
+        AppendHostCallLine(e.entry, poll.text);
+    } else {
+        write(HostCallLine(e.entry));
+    }
+}
+
+void JournalWriter::operator()(const event::PollStart&)
+{
+    PollLines& poll = ThisThreadsPoll();
+    poll.journal = this;
+    poll.text.clear();
 }
 
 std::string JournalWriter::PollLine(const PollOutcome& poll)
+{
+    std::string text;
+    AppendPollLine(poll, text);
+    return text;
+}
+
+void JournalWriter::AppendPollLine(const PollOutcome& poll, std::string& text)
 {
     // The members of PollJson, in jsoncpp's order.
     JournalLineText& line = JournalLineText::Begin(poll.startMs, poll.dataId, journal::call::kPoll);
@@ -276,12 +315,31 @@ std::string JournalWriter::PollLine(const PollOutcome& poll)
         line.member(member::kMin).real(Milliseconds(poll.roundTrips->min));
         line.close('}');
     }
-    return line.end();
+    text += line.end();
 }
 
 void JournalWriter::operator()(const event::Poll& e)
 {
-    write(PollLine(e.outcome));
+    PollLines& poll = ThisThreadsPoll();
+    if (poll.journal != this) {
+        write(PollLine(e.outcome));
+        return;
+    }
+    AppendPollLine(e.outcome, poll.text);
+    poll.journal = nullptr;
+    write(poll.text);
+}
+
+void JournalWriter::endPoll(const std::string& last)
+{
+    PollLines& poll = ThisThreadsPoll();
+    if (poll.journal != this) {
+        write(last);
+        return;
+    }
+    poll.text += last;
+    poll.journal = nullptr;
+    write(poll.text);
 }
 
 Json::Value JournalWriter::PollJson(const PollOutcome& poll)
@@ -343,7 +401,8 @@ void JournalWriter::operator()(const event::Error& e)
     Json::Value line = journal::Head(hostemu::NowUnixMs(), e.dataId, journal::call::kError);
     line[member::kOp] = e.operation;
     line[member::kMessage] = e.message;
-    write(line);
+    // A RefreshStatus that threw ends its poll here, without a poll line.
+    endPoll(Format(line));
 }
 
 std::string JournalWriter::Format(const Json::Value& line)
@@ -394,10 +453,13 @@ void JournalWriter::write(const std::string& bytes)
         }
         if (n <= 0) {
             std::string reason = n < 0 ? std::strerror(errno) : "nothing written";
-            // A line cut short by a full disk is taken back, so that every line stays whole.
-            if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+            // The whole lines written stay; a line cut short by a full disk is taken back.
+            const std::size_t lastEnd = done > 0 ? bytes.rfind('\n', done - 1) : std::string::npos;
+            const std::size_t whole = lastEnd == std::string::npos ? 0 : lastEnd + 1;
+            if (whole < done && ::ftruncate(fd_, static_cast<off_t>(size_ + whole)) != 0) {
                 reason += "; its last line is cut short";
             }
+            size_ += whole;
             fail(reason);
             return;
         }

@@ -11,9 +11,15 @@
 namespace devhost {
 
 // The --journal file: one JSON object per line for every call into the host and every call devhost
-// makes into a device. Each line goes to the file in one write as it is made, so a stopped run
-// leaves whole lines. The first write error is reported on standard error at once, naming the file
-// and the reason; the journal then takes no more lines.
+// makes into a device. The lines of a poll (its host calls, then its poll line) are gathered on the
+// polling thread and go to the file in one write when the poll ends, with the device's error line
+// when RefreshStatus threw; every other line (start, control, cache, error, host calls outside a
+// poll) goes in one write as it is made. A run that ends, even by SIGINT or SIGTERM, has every line,
+// since every poll finishes first. A killed run loses the lines of the polls still under way, and
+// those after the cut of a write the kernel stopped part way (a last line without its newline,
+// which the readers leave out); every line before stays whole. The first write error
+// is reported on standard error at once, naming the file and the reason; the whole lines of that
+// write stay, a line the disk cut short is taken back, and the journal then takes no more lines.
 class JournalWriter {
 public:
     // Throws std::runtime_error when the file cannot be created.
@@ -23,6 +29,8 @@ public:
     JournalWriter& operator=(const JournalWriter&) = delete;
 
     void operator()(const event::HostCall& e);
+    // From here until its Poll (or Error) event, this thread's lines are the poll's.
+    void operator()(const event::PollStart& e);
     void operator()(const event::Poll& e);
     void operator()(const event::Cache& e);
     void operator()(const event::Control& e);
@@ -47,8 +55,13 @@ public:
     void close();
 
 private:
+    static void AppendHostCallLine(const hostemu::JournalEntry& record, std::string& text);
+    static void AppendPollLine(const PollOutcome& poll, std::string& text);
+
+    // Writes the lines of the poll under way on this thread, if any, and `last` after them, in one write.
+    void endPoll(const std::string& last);
     void write(const Json::Value& line);
-    void write(const std::string& bytes);  // one whole line, in one write
+    void write(const std::string& bytes);  // whole lines, in one write
     void fail(const std::string& reason);
 
     std::string path_;

@@ -10,6 +10,7 @@ class LineView {
 public:
     void operator()(const event::HostCall& e);
     void operator()(const event::Start& e);
+    void operator()(const event::PollStart&) {}
     void operator()(const event::Poll& e) { links_(e); }
     void operator()(const event::Cache& e);
     void operator()(const event::Control& e);

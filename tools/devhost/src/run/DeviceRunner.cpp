@@ -167,6 +167,7 @@ void DeviceRunner::poll()
     if (lastRoundMs_ != 0) {
         hold.endsMs = HoldEndsMs(lastRoundMs_);
     }
+    events_.publish(event::PollStart{config_.dataId});
     const PollAttempt attempt = PollDevice(*device_, config_, watch_, hold);
     if (attempt.failure) {
         drop(*attempt.failure);

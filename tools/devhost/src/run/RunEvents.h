@@ -25,6 +25,11 @@ struct Start {
     int initSettingResult;
     const std::string& deviceType;  // the plugin's name for its devices, which names signal-ID files
 };
+// RefreshStatus is about to be called on this thread; the device's host calls during it, then its
+// Poll (or, when it throws, its Error), follow on the same thread.
+struct PollStart {
+    unsigned int dataId;
+};
 // One RefreshStatus call and what it did.
 struct Poll {
     PollOutcome outcome;
@@ -57,8 +62,8 @@ struct Stop {
 };
 }  // namespace event
 
-using RunEvent =
-    std::variant<event::HostCall, event::Start, event::Poll, event::Control, event::Cache, event::Error, event::Stop>;
+using RunEvent = std::variant<event::HostCall, event::Start, event::PollStart, event::Poll, event::Control,
+                              event::Cache, event::Error, event::Stop>;
 
 // The run's outputs in the order they subscribed. Subscribing ends before the devices start, so
 // publishing, which happens on the devices' threads, needs no lock.
