@@ -52,7 +52,8 @@ DESCRIPTION = """\
      wait4; polls = requests fieldsim answered / 26) as ratios, of a run of 6 s (40 with --long) less one
      of a third of that, so that start-up and shutdown drop out; connections and requests per poll from
      fieldsim's counters, RSS per device (peak RSS at 1000 less at 100, over 900), and devhost
-     --journal against devhost at 1000
+     --journal against devhost at 1000; with 4 cores or more, fieldsim and the peer each run on
+     their own half of them (for k too)
   i  fieldsim with 1000 devices and no client: CPU seconds per second
   k  one devhost and the plain loop on a 10,000-device site, period 5 s (skipped while fieldsim idles
      above 0.05 CPU-s/s for 1000 devices)
@@ -121,14 +122,28 @@ def run(argv, work, log, timeout=1800, **kwargs):
     return done
 
 
+def pinned(cores):
+    """A preexec_fn that keeps the child on `cores` (None: wherever this process may run)."""
+    return (lambda: os.sched_setaffinity(0, cores)) if cores else None
+
+
+def split_cores():
+    """With four cores or more, the simulator and the measured peer each get half of them, so that the
+    simulator's wake-ups do not preempt the peer and show up in its CPU time; (None, None) otherwise."""
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) < 4:
+        return None, None
+    return set(cores[:len(cores) // 2]), set(cores[len(cores) // 2:])
+
+
 class Fieldsim:
     """One simulator process with `devices` listening ports, stopped (by its own pid) on leaving."""
 
-    def __init__(self, work, args, devices):
+    def __init__(self, work, args, devices, cores=None):
         self.out = work / f"fieldsim.{time.monotonic_ns()}.out"
         with open(self.out, "w") as out:
             self.process = subprocess.Popen([str(BUILD / "fieldsim"), *map(str, args)], stdout=out,
-                                            stderr=subprocess.STDOUT)
+                                            stderr=subprocess.STDOUT, preexec_fn=pinned(cores))
         deadline = time.monotonic() + 20
         while True:
             self.ports = [int(p) for p in re.findall(r"listening on .*:(\d+)", self.out.read_text())]
@@ -489,10 +504,12 @@ def peer_run(work, peer, devices, seconds):
     if folder.exists():
         subprocess.run(["rm", "-rf", str(folder)], check=True)
     folder.mkdir()
-    with Fieldsim(work, ["--devices", devices, "--port", "0", "--values", VALUES], devices) as sim:
+    sim_cores, peer_cores = split_cores()
+    with Fieldsim(work, ["--devices", devices, "--port", "0", "--values", VALUES], devices, sim_cores) as sim:
         argv, by_signal = peer_command(peer, folder, sim.ports[:devices], seconds)
         with open(folder / "peer.out", "w") as out:
-            child = subprocess.Popen([str(a) for a in argv], stdout=out, stderr=subprocess.STDOUT)
+            child = subprocess.Popen([str(a) for a in argv], stdout=out, stderr=subprocess.STDOUT,
+                                     preexec_fn=pinned(peer_cores))
         started = time.monotonic()
         peak_rss = 0
         usage = None
