@@ -311,6 +311,36 @@ def plain_loop_cpu_per_poll(s, work):
     return statistics.median(float(f[3]) for f in lines if f[0] == "plain")
 
 
+def watch_child(child, seconds, terminate_after=False):
+    """Waits for `child`, sampling its peak RSS and VM (KiB) from /proc; returns them with its rusage from
+    wait4. With terminate_after it is sent SIGTERM after `seconds`; it is killed 120 s past them."""
+    started = time.monotonic()
+    peak_rss = peak_vm = 0
+    try:
+        while True:
+            try:
+                status = Path(f"/proc/{child.pid}/status").read_text()
+                peak_rss = max(peak_rss, int(re.search(r"VmHWM:\s+(\d+)", status).group(1)))
+                peak_vm = max(peak_vm, int(re.search(r"VmPeak:\s+(\d+)", status).group(1)))
+            except (OSError, AttributeError):
+                pass
+            pid, wait_status, usage = os.wait4(child.pid, os.WNOHANG)
+            if pid != 0:
+                child.returncode = os.waitstatus_to_exitcode(wait_status)
+                return peak_rss, peak_vm, usage
+            elapsed = time.monotonic() - started
+            if terminate_after and elapsed > seconds:
+                child.terminate()
+                terminate_after = False
+            if elapsed > seconds + 120:
+                child.kill()
+            time.sleep(0.2)
+    finally:
+        if child.returncode is None:
+            child.kill()
+            child.wait()
+
+
 def devhost_run(work, devices, seconds):
     """devhost on `devices` devices of one fieldsim for `seconds`: rounds by device and polls (from its
     --summary-json), peak RSS and VM (KiB), CPU seconds of devhost and of fieldsim, exit status."""
@@ -327,27 +357,7 @@ def devhost_run(work, devices, seconds):
             child = subprocess.Popen([str(BUILD / "devhost"), "run", str(folder / "config.json"), "--workdir",
                                       str(folder), "--duration", str(seconds), "--no-stdin", "--summary-json",
                                       str(summary_path)], stdout=out, stderr=subprocess.STDOUT)
-        peak_rss = peak_vm = 0
-        deadline = time.monotonic() + seconds + 120
-        try:
-            while True:
-                try:
-                    status = Path(f"/proc/{child.pid}/status").read_text()
-                    peak_rss = max(peak_rss, int(re.search(r"VmHWM:\s+(\d+)", status).group(1)))
-                    peak_vm = max(peak_vm, int(re.search(r"VmPeak:\s+(\d+)", status).group(1)))
-                except (OSError, AttributeError):
-                    pass
-                pid, wait_status, usage = os.wait4(child.pid, os.WNOHANG)
-                if pid != 0:
-                    child.returncode = os.waitstatus_to_exitcode(wait_status)
-                    break
-                if time.monotonic() > deadline:
-                    child.kill()
-                time.sleep(0.2)
-        finally:
-            if child.returncode is None:
-                child.kill()
-                child.wait()
+        peak_rss, peak_vm, usage = watch_child(child, seconds)
         server_cpu = sim.cpu_seconds()
     if not summary_path.exists():
         raise BenchError(f"devhost on {devices} devices wrote no summary (exit {child.returncode}):\n"
@@ -510,31 +520,7 @@ def peer_run(work, peer, devices, seconds):
         with open(folder / "peer.out", "w") as out:
             child = subprocess.Popen([str(a) for a in argv], stdout=out, stderr=subprocess.STDOUT,
                                      preexec_fn=pinned(peer_cores))
-        started = time.monotonic()
-        peak_rss = 0
-        usage = None
-        try:
-            while True:
-                try:
-                    status = Path(f"/proc/{child.pid}/status").read_text()
-                    peak_rss = max(peak_rss, int(re.search(r"VmHWM:\s+(\d+)", status).group(1)))
-                except (OSError, AttributeError):
-                    pass
-                pid, wait_status, usage = os.wait4(child.pid, os.WNOHANG)
-                if pid != 0:
-                    child.returncode = os.waitstatus_to_exitcode(wait_status)
-                    break
-                elapsed = time.monotonic() - started
-                if by_signal and elapsed > seconds:
-                    child.terminate()
-                    by_signal = False
-                if elapsed > seconds + 120:
-                    child.kill()
-                time.sleep(0.2)
-        finally:
-            if child.returncode is None:
-                child.kill()
-                child.wait()
+        peak_rss, _, usage = watch_child(child, seconds, terminate_after=by_signal)
         sim.stop()
         connections, requests, answered = served_counts(sim)
     if child.returncode != 0:
