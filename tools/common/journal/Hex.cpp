@@ -6,14 +6,21 @@ namespace journal {
 
 std::string ToHex(const std::vector<std::uint8_t>& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 0x0F]);
-    }
+    AppendHex(text, bytes);
     return text;
+}
+
+void AppendHex(std::string& out, const std::vector<std::uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size() * 2);
+    char* text = &out[at];
+    for (std::uint8_t b : bytes) {
+        *text++ = digits[b >> 4];
+        *text++ = digits[b & 0x0F];
+    }
 }
 
 std::vector<std::uint8_t> FromHex(const std::string& text)

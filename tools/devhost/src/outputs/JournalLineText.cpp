@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "format/Utf8.h"
+#include "common/journal/Hex.h"
 #include "common/journal/LineJson.h"
 #include "common/journal/Members.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 // As jsoncpp writes a string with emitUTF8: the two-character escapes it knows, other bytes below
 // 0x20 as \u00hh, every other byte as it is.
-void AppendEscaped(std::string& out, const std::string& text)
+void AppendEscaped(std::string& out, std::string_view text)
 {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
@@ -53,10 +54,22 @@ void AppendEscaped(std::string& out, const std::string& text)
     out += '"';
 }
 
-bool IsAscii(const std::string& text)
+bool IsAscii(std::string_view text)
 {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Text written as it is: printable ASCII without a quote or a backslash, as most of a journal is.
+bool IsPlain(std::string_view text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
             return false;
         }
     }
@@ -73,16 +86,13 @@ void AppendInteger(std::string& out, Integer value)
 
 }  // namespace
 
-JournalLineText& JournalLineText::Begin(std::int64_t t, std::uint32_t device, const char* call)
+JournalLineText::JournalLineText(std::string& out, std::int64_t t, std::uint32_t device, const char* call)
+    : text_(out)
 {
-    thread_local JournalLineText line;
-    line.text_.clear();
-    line.text_ += '{';
-    line.first_ = true;
-    line.member(journal::member::kTime).integer(t);
-    line.member(journal::member::kDevice).unsignedInteger(device);
-    line.member(journal::member::kCall).string(call);
-    return line;
+    text_ += '{';
+    member(journal::member::kTime).integer(t);
+    member(journal::member::kDevice).unsignedInteger(device);
+    member(journal::member::kCall).string(call);
 }
 
 void JournalLineText::separate()
@@ -103,10 +113,27 @@ JournalLineText& JournalLineText::member(const char* name)
     return *this;
 }
 
-JournalLineText& JournalLineText::string(const std::string& text)
+JournalLineText& JournalLineText::string(std::string_view text)
 {
     separate();
-    AppendEscaped(text_, IsAscii(text) ? text : ValidUtf8(text));
+    if (IsPlain(text)) {
+        text_ += '"';
+        text_ += text;
+        text_ += '"';
+    } else if (IsAscii(text)) {
+        AppendEscaped(text_, text);
+    } else {
+        AppendEscaped(text_, ValidUtf8(std::string(text)));
+    }
+    return *this;
+}
+
+JournalLineText& JournalLineText::hex(const std::vector<std::uint8_t>& bytes)
+{
+    separate();
+    text_ += '"';
+    journal::AppendHex(text_, bytes);
+    text_ += '"';
     return *this;
 }
 
@@ -171,10 +198,9 @@ JournalLineText& JournalLineText::close(char bracket)
     return *this;
 }
 
-const std::string& JournalLineText::end()
+void JournalLineText::end()
 {
     text_ += "}\n";
-    return text_;
 }
 
 }  // namespace devhost

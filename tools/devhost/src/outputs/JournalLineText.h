@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace devhost {
 
@@ -11,11 +13,13 @@ namespace devhost {
 // order (byte order of their names) after the leading "t", "device" and "call".
 class JournalLineText {
 public:
-    // Starts a line in this thread's buffer; the text of the previous line of this thread is reused.
-    static JournalLineText& Begin(std::int64_t t, std::uint32_t device, const char* call);
+    // Starts a line at the end of `out`, which the line's text is appended to as it is made.
+    JournalLineText(std::string& out, std::int64_t t, std::uint32_t device, const char* call);
 
     JournalLineText& member(const char* name);
-    JournalLineText& string(const std::string& text);
+    JournalLineText& string(std::string_view text);
+    // Bytes as a string of two lower-case hex digits each.
+    JournalLineText& hex(const std::vector<std::uint8_t>& bytes);
     JournalLineText& integer(std::int64_t value);
     JournalLineText& unsignedInteger(std::uint64_t value);
     JournalLineText& boolean(bool value);
@@ -24,13 +28,13 @@ public:
     JournalLineText& openArray();
     JournalLineText& close(char bracket);
 
-    // The whole line, closed and ending in a newline.
-    const std::string& end();
+    // Closes the line, with its newline.
+    void end();
 
 private:
     void separate();
 
-    std::string text_;
+    std::string& text_;
     bool first_ = true;  // no value yet in the innermost object or array
 };
 

@@ -84,7 +84,7 @@ struct EventFields {
 
 void AddRecordText(JournalLineText& line, const std::vector<std::uint8_t>& bytes)
 {
-    line.member(member::kHex).string(ToHex(bytes));
+    line.member(member::kHex).hex(bytes);
 }
 void AddRegistersText(JournalLineText& line, const std::vector<std::uint8_t>& bytes)
 {
@@ -253,10 +253,12 @@ std::string JournalWriter::HostCallLine(const hostemu::JournalEntry& record)
 
 void JournalWriter::AppendHostCallLine(const hostemu::JournalEntry& record, std::string& text)
 {
-    JournalLineText& line = JournalLineText::Begin(record.timeMs, record.dataId, hostemu::CallName(record.event));
+    const std::size_t start = text.size();
+    JournalLineText line(text, record.timeMs, record.dataId, hostemu::CallName(record.event));
     if (std::visit(EventText{line}, record.event)) {
-        text += line.end();
+        line.end();
     } else {
+        text.resize(start);
         text += Format(HostCallJson(record));
     }
 }
@@ -288,7 +290,7 @@ std::string JournalWriter::PollLine(const PollOutcome& poll)
 void JournalWriter::AppendPollLine(const PollOutcome& poll, std::string& text)
 {
     // The members of PollJson, in jsoncpp's order.
-    JournalLineText& line = JournalLineText::Begin(poll.startMs, poll.dataId, journal::call::kPoll);
+    JournalLineText line(text, poll.startMs, poll.dataId, journal::call::kPoll);
     if (!poll.error.empty()) {
         line.member(member::kError).string(poll.error);
     }
@@ -315,7 +317,7 @@ void JournalWriter::AppendPollLine(const PollOutcome& poll, std::string& text)
         line.member(member::kMin).real(Milliseconds(poll.roundTrips->min));
         line.close('}');
     }
-    text += line.end();
+    line.end();
 }
 
 void JournalWriter::operator()(const event::Poll& e)
