@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -47,13 +48,16 @@ DESCRIPTION = """\
 
   p  devhost, collectd's modbus plugin (/usr/sbin/collectd: 26 single-register reads per device, 16 read
      threads, no write or log plugin) and bench/reconnecting_loop (connect, 26 single reads, close, 16
-     threads) on one fresh fieldsim site each at 100 and 1000 devices, a period of 1 s, repetitions
-     interleaved, each repetition starting with another peer: CPU per answered poll (user + system from
-     wait4; polls = requests fieldsim answered / 26) as ratios, of a run of 6 s (40 with --long) less one
-     of a third of that, so that start-up and shutdown drop out; connections and requests per poll from
-     fieldsim's counters, RSS per device (peak RSS at 1000 less at 100, over 900), and devhost
-     --journal against devhost at 1000; with 4 cores or more, fieldsim and the peer each run on
-     their own half of them (for k too)
+     threads), each on a fresh fieldsim site of 100 and 1000 devices, a period of 1 s: CPU per answered
+     poll (user + system from wait4; polls = requests fieldsim answered / 26) as ratios, of a run of
+     6 s (40 with --long) less one of a third of that, so that start-up and shutdown drop out;
+     connections and requests per poll from fieldsim's counters, RSS per device (peak RSS at 1000 less
+     at 100, over 900); then devhost --journal against devhost at 1000 in pairs (4, or 8 with --long,
+     of at most 15 s each). With two cores for each simulator and each peer (12 cores for the three
+     peers, 8 for a journal pair) the peers compared run at the same time, each with its simulator on
+     cores of its own, and which peer gets which cores turns each repetition; otherwise one after the
+     other, a different one first each repetition, fieldsim and the peer on separate halves of the
+     cores where there are 4 or more (for k too)
   i  fieldsim with 1000 devices and no client: CPU seconds per second
   k  one devhost and the plain loop on a 10,000-device site, period 5 s (skipped while fieldsim idles
      above 0.05 CPU-s/s for 1000 devices)
@@ -70,6 +74,7 @@ class Settings:
         self.quick = quick
         self.peer_reps = 3
         self.peer_seconds = 40 if long_runs else 6
+        self.journal_pairs = 8 if long_runs else 4
         self.reps = 3 if quick else 20
         self.polls = 50 if quick else 200
         self.rounds = 5 if quick else 20
@@ -507,14 +512,15 @@ def served_counts(sim):
     return tuple(int(g) for g in found.groups())
 
 
-def peer_run(work, peer, devices, seconds):
+def peer_run(work, peer, devices, seconds, cores=None, name="peer"):
     """One peer on a fresh fieldsim site of `devices` devices: its CPU seconds (user + system, from wait4),
-    peak RSS in KiB, and the site's connections, requests and answered requests."""
-    folder = work / "peer"
+    peak RSS in KiB, and the site's connections, requests and answered requests. `cores` is the pair of
+    core sets of the simulator and the peer (split_cores() where None); `name` the peer's folder in `work`."""
+    folder = work / name
     if folder.exists():
         subprocess.run(["rm", "-rf", str(folder)], check=True)
     folder.mkdir()
-    sim_cores, peer_cores = split_cores()
+    sim_cores, peer_cores = cores or split_cores()
     with Fieldsim(work, ["--devices", devices, "--port", "0", "--values", VALUES], devices, sim_cores) as sim:
         argv, by_signal = peer_command(peer, folder, sim.ports[:devices], seconds)
         with open(folder / "peer.out", "w") as out:
@@ -531,11 +537,11 @@ def peer_run(work, peer, devices, seconds):
             "requests": requests, "polls": polls}
 
 
-def peer_steady(work, peer, devices, seconds):
+def peer_steady(work, peer, devices, seconds, cores=None, name="peer"):
     """A peer's steady work: a short and a long run of the same site, the short one taken from the long, so
     that start-up, the first period and shutdown drop out. Peak RSS is the long run's."""
-    short = peer_run(work, peer, devices, seconds / 3)
-    long = peer_run(work, peer, devices, seconds)
+    short = peer_run(work, peer, devices, seconds / 3, cores, name)
+    long = peer_run(work, peer, devices, seconds, cores, name)
     steady = {key: long[key] - short[key] for key in ("cpu", "connections", "requests", "polls")}
     steady["rss"] = long["rss"]
     steady["seconds"] = seconds - seconds / 3
@@ -545,18 +551,15 @@ def peer_steady(work, peer, devices, seconds):
 def peers(s, work, table):
     runs = ["devhost", "collectd", "plain loop"]
     print(f"== p: devhost, collectd and the plain loop at {', '.join(map(str, PEER_COUNTS))} devices, "
-          f"{s.peer_reps} interleaved repetitions of {s.peer_seconds} s; devhost --journal at {PEER_COUNTS[-1]}",
-          flush=True)
+          f"{s.peer_reps} repetitions of {s.peer_seconds} s, {how_together(len(runs))}", flush=True)
     if not Path("/usr/sbin/collectd").exists() or not Path("/usr/lib/collectd/modbus.so").exists():
         table.skip("peer table", "collectd or its modbus plugin is not installed (Debian's collectd-core)")
         return
     results = {}  # (peer, devices) -> list of runs, one per repetition
     for rep in range(s.peer_reps):
         for devices in PEER_COUNTS:
-            order = runs + (["devhost --journal"] if devices == PEER_COUNTS[-1] else [])
-            order = order[rep % len(order):] + order[:rep % len(order)]  # a different one first each time
-            for peer in order:
-                results.setdefault((peer, devices), []).append(peer_steady(work, peer, devices, s.peer_seconds))
+            for peer, steady in steady_together(work, runs, devices, s.peer_seconds, rep).items():
+                results.setdefault((peer, devices), []).append(steady)
 
     def per_poll(r):
         return r["cpu"] / max(r["polls"], 1)
@@ -585,10 +588,64 @@ def peers(s, work, table):
             target = "<= 8 KiB " + ("met" if statistics.median(kib) <= 8 else "MISSED")
         table.ratio(f"RSS per device, KiB, {peer} (peak RSS at {big} less at {small}, over {big - small})", kib,
                     target, digits=1)
-    journal = [per_poll(j) / per_poll(d) for j, d in zip(results[("devhost --journal", big)],
-                                                         results[("devhost", big)])]
-    table.ratio(f"devhost --journal CPU per poll / without at {big} devices", journal,
-                "<= 1.05 " + ("met" if statistics.median(journal) <= 1.05 else "MISSED"))
+    journal_against_none(s, work, table, big)
+
+
+def core_sets(count):
+    """`count` equal sets of this process's cores, at least two cores each; None where there are too few."""
+    cores = sorted(os.sched_getaffinity(0))
+    n = len(cores) // count
+    return [set(cores[i * n:(i + 1) * n]) for i in range(count)] if n >= 2 else None
+
+
+def steady_together(work, peers_at_once, devices, seconds, rep):
+    """The steady work of each peer of `peers_at_once` (peer_steady), each on a fresh site of `devices`.
+    With two cores for each simulator and each peer they run at the same time, each pair of simulator and
+    peer on its own cores, which peer gets which cores turned with `rep`: the load of a shared machine,
+    which moves CPU per poll by more than the differences measured between runs minutes apart, then
+    falls on all of them alike. Otherwise one after the other, a different one first with each `rep`."""
+    sets = core_sets(2 * len(peers_at_once))
+    turn = rep % len(peers_at_once)
+    if sets is None:
+        order = peers_at_once[turn:] + peers_at_once[:turn]
+        return {peer: peer_steady(work, peer, devices, seconds) for peer in order}
+    pairs = [(sets[2 * i], sets[2 * i + 1]) for i in range(len(peers_at_once))]
+    pairs = pairs[turn:] + pairs[:turn]
+    got, failures = {}, []
+
+    def measure(peer, cores):
+        try:
+            got[peer] = peer_steady(work, peer, devices, seconds, cores, re.sub(r"\W+", "-", peer))
+        except BaseException as e:  # raised again in the calling thread
+            failures.append(e)
+
+    threads = [threading.Thread(target=measure, args=(peer, cores)) for peer, cores in zip(peers_at_once, pairs)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if failures:
+        raise failures[0]
+    return got
+
+
+def how_together(count):
+    return "at the same time, each on its own cores" if core_sets(2 * count) else "one after the other"
+
+
+def journal_against_none(s, work, table, devices):
+    """devhost with and without --journal, in pairs (steady_together)."""
+    seconds = min(s.peer_seconds, 15)
+    pair = ["devhost", "devhost --journal"]
+    print(f"== p: devhost --journal against devhost at {devices} devices, {s.journal_pairs} pairs of {seconds} s, "
+          f"{how_together(2)}", flush=True)
+    ratios = []
+    for rep in range(s.journal_pairs):
+        got = steady_together(work, pair, devices, seconds, rep)
+        ratios.append((got["devhost --journal"]["cpu"] / max(got["devhost --journal"]["polls"], 1)) /
+                      (got["devhost"]["cpu"] / max(got["devhost"]["polls"], 1)))
+    table.ratio(f"devhost --journal CPU per poll / without at {devices} devices ({s.journal_pairs} pairs, "
+                f"{how_together(2)})", ratios, "<= 1.05 " + ("met" if statistics.median(ratios) <= 1.05 else "MISSED"))
 
 
 def fieldsim_idle(s, work, table):
