@@ -66,7 +66,8 @@ Figures with a target say "met" or "MISSED" against it.
 value is the median over repetitions (for devhost's rate the median of the mean over devices);
 min..max is the range of the per-repetition (for the rate: per-device) ratios. Instruction counts
 are of this process only: the simulator runs apart. Builds the default preset first.
-Exit status 0 when every part ran or was skipped with a reason."""
+Exit status 0 when every part ran or was skipped with a reason; 1 when one failed (the table still
+has the figures of the parts before it)."""
 
 
 class Settings:
@@ -149,7 +150,7 @@ class Fieldsim:
         with open(self.out, "w") as out:
             self.process = subprocess.Popen([str(BUILD / "fieldsim"), *map(str, args)], stdout=out,
                                             stderr=subprocess.STDOUT, preexec_fn=pinned(cores))
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 20 + devices / 200  # binding 10,000 ports takes about 10 s of system time
         while True:
             self.ports = [int(p) for p in re.findall(r"listening on .*:(\d+)", self.out.read_text())]
             if len(self.ports) >= devices:
@@ -738,12 +739,16 @@ def main():
             if "k" in parts:
                 site_10k(s, work, table, idle_cpu)
         except (BenchError, subprocess.TimeoutExpired) as e:
-            print(f"bench: {e}", file=sys.stderr)
-            return 1
+            failure = str(e)
+        else:
+            failure = None
     print()
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     print(f"benchmarks on {len(os.sched_getaffinity(0))} core(s), {when}{', --quick' if s.quick else ''}")
-    table.print()
+    table.print()  # the parts measured before a failure are kept
+    if failure:
+        print(f"bench: {failure}", file=sys.stderr)
+        return 1
     return 0
 
 
