@@ -144,7 +144,8 @@ TEST_P(DevhostLive, RowsFollowTheDevicesAndStoppingRestoresTheTerminal)
     const std::string config =
         ws.write("devices.json", ConfigText({{12, moving->port()}, {13, steady->port()}}, ws.path(""), 0.2));
     TmuxPane pane(tmux_, ws, 160, 40);
-    pane.type("cd '" + ws.path("") + "' && '" + DevhostProgram() + "' run devices.json --live; echo \"exit status $?\"");
+    pane.type("cd '" + ws.path("") + "' && '" + DevhostProgram() +
+              "' run devices.json --live; echo \"exit status $?\"");
     pane.key("Enter");
 
     std::string screen;
@@ -178,12 +179,22 @@ TEST_P(DevhostLive, RowsFollowTheDevicesAndStoppingRestoresTheTerminal)
     EXPECT_TRUE(movingHighlighted) << RowOf(coloured, 12);
     EXPECT_EQ(RowOf(coloured, 13).find("\x1b[7m"), std::string::npos) << RowOf(coloured, 13);
 
+    // A poll under way when the simulator stops finds its connection closed; every poll after it is
+    // refused, and the row shows the last one.
     steady->stop();
-    ASSERT_TRUE(pane.waitFor([](const std::string& s) { return RowSays(s, 13, "down"); }, screen)) << screen;
-    EXPECT_NE(RowOf(screen, 13).find("refused"), std::string::npos) << RowOf(screen, 13);
+    ASSERT_TRUE(pane.waitFor(
+        [](const std::string& s) {
+            return RowSays(s, 13, "down") && RowOf(s, 13).find("refused") != std::string::npos;
+        },
+        screen))
+        << screen;
     EXPECT_TRUE(RowSays(screen, 12, "up")) << screen;
-    EXPECT_NE(screen.find("device 13  down: refused"), std::string::npos)
-        << "the link change is told in the output below the table: " << screen;
+    const std::size_t told = screen.find("device 13  down: ");
+    ASSERT_NE(told, std::string::npos) << "the link change is told in the output below the table: " << screen;
+    const std::string reason = screen.substr(told, screen.find('\n', told) - told);
+    EXPECT_TRUE(reason.find("down: refused") != std::string::npos ||
+                reason.find("down: closed at register") != std::string::npos)
+        << reason;
 
     if (stopBy == std::string("quit")) {
         pane.type("quit");
@@ -201,8 +212,8 @@ TEST_P(DevhostLive, RowsFollowTheDevicesAndStoppingRestoresTheTerminal)
               "0 " + std::to_string(pane.rows() - 1) + " 1\n");
     pane.type("seq 1 100; echo plain line");
     pane.key("Enter");
-    ASSERT_TRUE(pane.waitFor(
-        [](const std::string& s) { return s.find("\nplain line\nprompt>") != std::string::npos; }, screen))
+    ASSERT_TRUE(
+        pane.waitFor([](const std::string& s) { return s.find("\nplain line\nprompt>") != std::string::npos; }, screen))
         << screen;
     EXPECT_EQ(screen.find("devhost --live"), std::string::npos) << "the table scrolled away with the rest: " << screen;
     EXPECT_EQ(Lines(screen).front(), std::to_string(100 - pane.rows() + 3)) << screen;
@@ -357,8 +368,8 @@ TEST_F(DevhostLive, HalfTypedTextSurvivesAResize)
         << screen;
     pane.type("echo typed after the run");
     pane.key("Enter");
-    ASSERT_TRUE(pane.waitFor([](const std::string& s) { return s.find("\ntyped after the run\n") != std::string::npos; },
-                             screen))
+    ASSERT_TRUE(pane.waitFor(
+        [](const std::string& s) { return s.find("\ntyped after the run\n") != std::string::npos; }, screen))
         << "the terminal echoes and edits lines again: " << screen;
     EXPECT_NE(screen.find("prompt> echo typed after the run"), std::string::npos) << screen;
 }

@@ -86,8 +86,7 @@ void AppendInteger(std::string& out, Integer value)
 
 }  // namespace
 
-JournalLineText::JournalLineText(std::string& out, std::int64_t t, std::uint32_t device, const char* call)
-    : text_(out)
+JournalLineText::JournalLineText(std::string& out, std::int64_t t, std::uint32_t device, const char* call) : text_(out)
 {
     text_ += '{';
     member(journal::member::kTime).integer(t);
