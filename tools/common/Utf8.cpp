@@ -61,8 +61,29 @@ std::string ValidUtf8(const std::string& text)
     return out;
 }
 
+namespace {
+
+// Printable ASCII, with line ends and tabs where they stay: nothing to validate or escape, as in most
+// lines a program writes itself.
+bool ShowsAsItIs(const std::string& text, LineEnds lineEnds)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool kept = lineEnds == LineEnds::Keep && (c == '\n' || c == '\t');
+        if ((byte < 0x20 || byte >= 0x7F) && !kept) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string EscapeControls(const std::string& text, LineEnds lineEnds)
 {
+    if (ShowsAsItIs(text, lineEnds)) {
+        return text;
+    }
     const std::string valid = ValidUtf8(text);
     std::string out;
     out.reserve(valid.size());

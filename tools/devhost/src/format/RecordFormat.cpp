@@ -1,5 +1,6 @@
 #include "format/RecordFormat.h"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -47,15 +48,21 @@ std::string FormatDeviceTime(const std::array<std::uint8_t, 7>& devTime)
 
 std::string FormatRegisters(const Registers& regs)
 {
+    // As "%sr%d|" every ten registers and " %5u" for each, without printf's cost: a run writes this
+    // line on every poll.
     std::string text;
-    char word[16];
+    text.reserve(kRegisterCount * 6 + 24);
+    char digits[8];
     for (std::size_t i = 0; i < kRegisterCount; ++i) {
         if (i % 10 == 0) {
-            std::snprintf(word, sizeof word, "%sr%d|", i == 0 ? "" : "  ", kFirstRegister + static_cast<int>(i));
-            text += word;
+            text += i == 0 ? "r" : "  r";
+            text.append(digits,
+                        std::to_chars(digits, digits + sizeof digits, kFirstRegister + static_cast<int>(i)).ptr);
+            text += '|';
         }
-        std::snprintf(word, sizeof word, " %5u", static_cast<unsigned>(regs[i]));
-        text += word;
+        char* end = std::to_chars(digits, digits + sizeof digits, regs[i]).ptr;
+        text.append(static_cast<std::size_t>(6 - (end - digits)), ' ');
+        text.append(digits, end);
     }
     return text;
 }
@@ -69,8 +76,12 @@ std::string FormatLocalTime(std::int64_t unixMs, bool clockOnly)
     ::localtime_r(&seconds, &local);
     char text[48];
     std::strftime(text, sizeof text, clockOnly ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
-    char full[64];
-    std::snprintf(full, sizeof full, "%s.%03d", text, static_cast<int>(unixMs - wholeSeconds * 1000));
+    const int ms = static_cast<int>(unixMs - wholeSeconds * 1000);
+    std::string full = text;
+    full += '.';
+    full += static_cast<char>('0' + ms / 100);
+    full += static_cast<char>('0' + ms / 10 % 10);
+    full += static_cast<char>('0' + ms % 10);
     return full;
 }
 

@@ -22,6 +22,7 @@ PollAttempt PollDevice(SMDSocketDevice& device, const DeviceConfig& config, Publ
     outcome.startMs = hostemu::NowUnixMs();
     const auto begin = std::chrono::steady_clock::now();
     ModbusTrace trace;
+    trace.requests.reserve(32);  // one allocation for a whole poll's requests, not one per doubling
     watch.begin();
     {
         ModbusTraceScope scope(trace);
