@@ -133,13 +133,17 @@ def pinned(cores):
     return (lambda: os.sched_setaffinity(0, cores)) if cores else None
 
 
-def split_cores():
-    """With four cores or more, the simulator and the measured peer each get half of them, so that the
-    simulator's wake-ups do not preempt the peer and show up in its CPU time; (None, None) otherwise."""
+def core_sets(count):
+    """`count` equal sets of this process's cores, at least two cores each; None where there are too few.
+    The simulator and the measured peer each get a set of their own, so that the simulator's wake-ups do
+    not preempt the peer and show up in its CPU time."""
     cores = sorted(os.sched_getaffinity(0))
-    if len(cores) < 4:
-        return None, None
-    return set(cores[:len(cores) // 2]), set(cores[len(cores) // 2:])
+    n = len(cores) // count
+    return [set(cores[i * n:(i + 1) * n]) for i in range(count)] if n >= 2 else None
+
+
+def cpu_per_poll(steady):
+    return steady["cpu"] / max(steady["polls"], 1)
 
 
 class Fieldsim:
@@ -516,12 +520,12 @@ def served_counts(sim):
 def peer_run(work, peer, devices, seconds, cores=None, name="peer"):
     """One peer on a fresh fieldsim site of `devices` devices: its CPU seconds (user + system, from wait4),
     peak RSS in KiB, and the site's connections, requests and answered requests. `cores` is the pair of
-    core sets of the simulator and the peer (split_cores() where None); `name` the peer's folder in `work`."""
+    core sets of the simulator and the peer (core_sets(2) where None); `name` the peer's folder in `work`."""
     folder = work / name
     if folder.exists():
         subprocess.run(["rm", "-rf", str(folder)], check=True)
     folder.mkdir()
-    sim_cores, peer_cores = cores or split_cores()
+    sim_cores, peer_cores = cores or core_sets(2) or (None, None)
     with Fieldsim(work, ["--devices", devices, "--port", "0", "--values", VALUES], devices, sim_cores) as sim:
         argv, by_signal = peer_command(peer, folder, sim.ports[:devices], seconds)
         with open(folder / "peer.out", "w") as out:
@@ -562,9 +566,6 @@ def peers(s, work, table):
             for peer, steady in steady_together(work, runs, devices, s.peer_seconds, rep).items():
                 results.setdefault((peer, devices), []).append(steady)
 
-    def per_poll(r):
-        return r["cpu"] / max(r["polls"], 1)
-
     for devices in PEER_COUNTS:
         for peer in runs:
             reps = results[(peer, devices)]
@@ -575,7 +576,7 @@ def peers(s, work, table):
             table.row(f"{peer} at {devices}: connections / requests per answered poll{note}; polls / period slots",
                       f"{conn:.2f} / {req:.1f}; {rate:.2f}", "-", "-")
         for other, target in (("plain loop", 1.05), ("collectd", 0.70)):
-            ratios = [per_poll(d) / per_poll(o) for d, o in zip(results[("devhost", devices)],
+            ratios = [cpu_per_poll(d) / cpu_per_poll(o) for d, o in zip(results[("devhost", devices)],
                                                                 results[(other, devices)])]
             figure = f"devhost CPU per poll / {other}'s at {devices} devices"
             verdict = "" if devices != PEER_COUNTS[-1] else (" met" if statistics.median(ratios) <= target
@@ -590,13 +591,6 @@ def peers(s, work, table):
         table.ratio(f"RSS per device, KiB, {peer} (peak RSS at {big} less at {small}, over {big - small})", kib,
                     target, digits=1)
     journal_against_none(s, work, table, big)
-
-
-def core_sets(count):
-    """`count` equal sets of this process's cores, at least two cores each; None where there are too few."""
-    cores = sorted(os.sched_getaffinity(0))
-    n = len(cores) // count
-    return [set(cores[i * n:(i + 1) * n]) for i in range(count)] if n >= 2 else None
 
 
 def steady_together(work, peers_at_once, devices, seconds, rep):
@@ -643,8 +637,7 @@ def journal_against_none(s, work, table, devices):
     ratios = []
     for rep in range(s.journal_pairs):
         got = steady_together(work, pair, devices, seconds, rep)
-        ratios.append((got["devhost --journal"]["cpu"] / max(got["devhost --journal"]["polls"], 1)) /
-                      (got["devhost"]["cpu"] / max(got["devhost"]["polls"], 1)))
+        ratios.append(cpu_per_poll(got["devhost --journal"]) / cpu_per_poll(got["devhost"]))
     table.ratio(f"devhost --journal CPU per poll / without at {devices} devices ({s.journal_pairs} pairs, "
                 f"{how_together(2)})", ratios, "<= 1.05 " + ("met" if statistics.median(ratios) <= 1.05 else "MISSED"))
 
@@ -685,8 +678,7 @@ def site_10k(s, work, table, idle_cpu):
     answered = [r["devhost"]["polls"] / (devices * r["devhost"]["seconds"] / 5.0) for r in reps]
     table.ratio(f"10,000 devices, period 5 s, {seconds:.0f}-s runs: devhost answered polls / period slots",
                 answered, ">= 0.99 " + ("met" if statistics.median(answered) >= 0.99 else "MISSED"))
-    ratios = [r["devhost"]["cpu"] / max(r["devhost"]["polls"], 1) /
-              (r["plain loop"]["cpu"] / max(r["plain loop"]["polls"], 1)) for r in reps]
+    ratios = [cpu_per_poll(r["devhost"]) / cpu_per_poll(r["plain loop"]) for r in reps]
     table.ratio("  devhost CPU per poll / plain loop's", ratios,
                 "<= 1.05 " + ("met" if statistics.median(ratios) <= 1.05 else "MISSED"))
     kib = [r["devhost"]["rss"] / devices for r in reps]
