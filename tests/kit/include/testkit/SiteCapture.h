@@ -48,12 +48,14 @@ inline std::string SiteConfig(const std::string& plugin, const std::string& work
     return config.str();
 }
 
-// tcpdump recording loopback into `file`. A buffer of 32 MiB: at the default snap length a slot of
-// the kernel's ring is that long, and tcpdump's default 2 MiB hold only a few packets while tcpdump
-// waits for a core.
+// tcpdump recording loopback into `file`. Until tcpdump has set its filter, the kernel's ring
+// takes every packet on lo, and on a machine busy with other loopback traffic the ring fills: the
+// kernel counts those as dropped although none of them is ours. A slot of the ring is as long as
+// the snap length, so 1,024 bytes (a Modbus TCP frame with its headers is at most about 400) in
+// 64 MiB give some 58,000 slots instead of 128 at the default 256 KiB.
 inline std::vector<std::string> TcpdumpOnLoopback(const std::string& file, const std::string& filter)
 {
-    return {kTcpdump, "-i", "lo", "--immediate-mode", "-U", "-B", "32768", "-w", file, filter};
+    return {kTcpdump, "-i", "lo", "--immediate-mode", "-U", "-s", "1024", "-B", "65536", "-w", file, filter};
 }
 
 // Waits, bounded, until a capturer says on standard error that it captures.
