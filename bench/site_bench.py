@@ -65,7 +65,9 @@ DESCRIPTION = """\
 Figures with a target say "met" or "MISSED" against it.
 value is the median over repetitions (for devhost's rate the median of the mean over devices);
 min..max is the range of the per-repetition (for the rate: per-device) ratios. Instruction counts
-are of this process only: the simulator runs apart. Builds the default preset first.
+are of this process only: the simulator runs apart. The table's head gives the share of these cores'
+time the hypervisor gave to other guests while the parts ran (steal, from /proc/stat): on a shared
+virtual machine the figures move with it. Builds the default preset first.
 Exit status 0 when every part ran or was skipped with a reason; 1 when one failed (the table still
 has the figures of the parts before it)."""
 
@@ -685,6 +687,22 @@ def site_10k(s, work, table, idle_cpu):
     table.ratio("  devhost peak RSS per device, KiB (whole process over 10,000)", kib,
                 "<= 8 " + ("met" if statistics.median(kib) <= 8 else "MISSED"), digits=1)
 
+def cpu_times(cores):
+    """Total and steal jiffies of `cores` from /proc/stat (steal: time the hypervisor gave to other
+    guests while ours waited); None where the kernel does not say."""
+    total = steal = 0
+    try:
+        with open("/proc/stat") as stat:
+            for line in stat:
+                name, *fields = line.split()
+                if name.startswith("cpu") and name[3:].isdigit() and int(name[3:]) in cores and len(fields) >= 8:
+                    total += sum(int(f) for f in fields[:8])
+                    steal += int(fields[7])
+    except OSError:
+        return None
+    return total, steal
+
+
 def main():
     parser = argparse.ArgumentParser(prog="scripts/bench.sh", description=DESCRIPTION,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -710,6 +728,8 @@ def main():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     have_valgrind = subprocess.run(["sh", "-c", "command -v valgrind"], stdout=subprocess.DEVNULL).returncode == 0
     table = Table()
+    cores = os.sched_getaffinity(0)
+    before = cpu_times(cores)
     with tempfile.TemporaryDirectory(prefix="bench-") as folder:
         work = Path(folder)
         try:
@@ -736,7 +756,12 @@ def main():
             failure = None
     print()
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    print(f"benchmarks on {len(os.sched_getaffinity(0))} core(s), {when}{', --quick' if s.quick else ''}")
+    after = cpu_times(cores)
+    # On a shared virtual machine the figures move with the time other guests took from these cores.
+    steal = ""
+    if before and after and after[0] > before[0]:
+        steal = f"; steal {100.0 * (after[1] - before[1]) / (after[0] - before[0]):.1f}% of their time"
+    print(f"benchmarks on {len(cores)} core(s), {when}{', --quick' if s.quick else ''}{steal}")
     table.print()  # the parts measured before a failure are kept
     if failure:
         print(f"bench: {failure}", file=sys.stderr)
