@@ -687,6 +687,7 @@ def site_10k(s, work, table, idle_cpu):
     table.ratio("  devhost peak RSS per device, KiB (whole process over 10,000)", kib,
                 "<= 8 " + ("met" if statistics.median(kib) <= 8 else "MISSED"), digits=1)
 
+
 def cpu_times(cores):
     """Total and steal jiffies of `cores` from /proc/stat (steal: time the hypervisor gave to other
     guests while ours waited); None where the kernel does not say."""
